@@ -1,0 +1,38 @@
+# Everything runs inside a venv made from a Python 3.12+ interpreter that this file finds itself.
+# PY_VERSION=3.12 or 3.13 picks a version; PYTHON=/path/to/python overrides the search.
+SHELL := /bin/bash
+PY_VERSION ?=
+PYTHON ?= $(shell tools/find-python.sh $(PY_VERSION))
+ifeq ($(strip $(PYTHON)),)
+$(error no working Python $(or $(PY_VERSION),3.12 or newer) found: install python3.12 or python3.13, or pass PYTHON=/path/to/python)
+endif
+PY_TAG := $(shell $(PYTHON) -c 'import sys; print("%d.%d" % sys.version_info[:2])')
+VENV := .venv-$(PY_TAG)
+VPY := $(VENV)/bin/python
+SOURCES := $(shell find src pytolve -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' -o -name '*.pyi' -o -name 'py.typed' \)) CMakeLists.txt pyproject.toml
+
+.PHONY: run test build venv clean
+
+run: $(VENV)/.built
+	$(VPY) examples/demo.py
+
+test: $(VENV)/.built
+	$(VENV)/bin/pytest -q tests
+
+build: $(VENV)/.built
+
+venv: $(VENV)/.deps
+
+$(VENV)/.deps: requirements/dev.txt
+	@echo "Using $(PYTHON) ($(PY_TAG))"
+	test -x $(VPY) || $(PYTHON) -m venv $(VENV)
+	$(VPY) -m pip install -q --upgrade pip
+	$(VPY) -m pip install -q -r requirements/dev.txt
+	touch $@
+
+$(VENV)/.built: $(VENV)/.deps $(SOURCES)
+	PATH="$(abspath $(VENV))/bin:$$PATH" $(VPY) -m pip install -q --no-build-isolation --no-deps .
+	touch $@
+
+clean:
+	rm -rf build .venv-* dist

@@ -1,0 +1,273 @@
+#include <Python.h>
+
+#include <cstring>
+
+#include "format.hpp"
+#include "serializing/compound_types.hpp"
+#include "serializing/custom_types.hpp"
+#include "serializing/encoder.hpp"
+#include "serializing/primitives.hpp"
+#include "serializing/utils.hpp"
+#include "utils/compat.hpp"
+#include "utils/messages.hpp"
+#include "utils/py_helpers.hpp"
+#include "utils/vec.hpp"
+
+namespace {
+
+constexpr const char* RECURSION_WHERE = " while serializing a tolve value";
+
+[[nodiscard]] bool fail_serialization(const char* message) noexcept {
+    ToPyErr::to_py_error(message, SERIALIZATION_ERROR_TYPE);
+    return false;
+}
+
+[[nodiscard]] inline bool write_tag_varint(PyBytesBuffer& buf, uint8_t tag, uint64_t n) noexcept {
+    if (!buf.reserve(1 + VARINT255_MAX_LEN)) [[unlikely]]
+        return false;
+    uint8_t* p = buf.tail();
+    p[0] = tag;
+    buf.advance(1 + encode_varint255(n, p + 1));
+    return true;
+}
+
+// Integers outside the signed 64-bit range: magnitude - 255 in base 255, least significant
+// digit first, in the long form.
+[[gnu::noinline]] bool write_big_int(PyBytesBuffer& buf, PyObject* v) noexcept {
+    bool negative = compat::long_sign(v) < 0;
+    size_t nbytes = (compat::long_num_bits(v) + 7) / 8 + 1;
+    size_t nlimbs = (nbytes + 3) / 4;
+    Vec<uint32_t> limbs;
+    if (!limbs.resize_zeroed(nlimbs)) return false;
+    if (!compat::long_magnitude_le(v, reinterpret_cast<unsigned char*>(limbs.data()),
+                                   nlimbs * 4)) {
+        PyErr_NoMemory();
+        return false;
+    }
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "limbs are read little-endian");
+
+    // The magnitude is at least 2^63, so subtracting 255 never underflows.
+    uint64_t borrow = 255;
+    for (size_t i = 0; i < nlimbs && borrow; ++i) {
+        uint64_t cur = limbs[i];
+        if (cur >= borrow) {
+            limbs[i] = static_cast<uint32_t>(cur - borrow);
+            borrow = 0;
+        } else {
+            limbs[i] = static_cast<uint32_t>(cur + (1ull << 32) - borrow);
+            borrow = 1;
+        }
+    }
+    while (nlimbs && limbs[nlimbs - 1] == 0) --nlimbs;
+
+    if (!buf.push(negative ? TAG_NEG_INT : TAG_POS_INT) || !buf.push(VARINT_ESCAPE)) return false;
+    // Four base-255 digits per pass over the limbs.
+    constexpr uint64_t CHUNK = 255ull * 255 * 255 * 255;
+    while (nlimbs) {
+        uint64_t rem = 0;
+        for (size_t i = nlimbs; i-- > 0;) {
+            uint64_t x = (rem << 32) | limbs[i];
+            limbs[i] = static_cast<uint32_t>(x / CHUNK);
+            rem = x % CHUNK;
+        }
+        while (nlimbs && limbs[nlimbs - 1] == 0) --nlimbs;
+        if (!buf.reserve(4)) return false;
+        uint8_t* p = buf.tail();
+        size_t k = 0;
+        if (nlimbs) {
+            for (; k < 4; ++k, rem /= 255) p[k] = static_cast<uint8_t>(rem % 255);
+        } else {
+            for (; rem; ++k, rem /= 255) p[k] = static_cast<uint8_t>(rem % 255);
+        }
+        buf.advance(k);
+    }
+    return buf.push(VARINT_ESCAPE);
+}
+
+[[nodiscard]] inline bool write_int(PyBytesBuffer& buf, PyObject* v) noexcept {
+    int overflow = 0;
+    long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+    if (overflow) [[unlikely]]
+        return write_big_int(buf, v);
+    if (x >= 0 && x <= SMALL_INT_MAX) return buf.push(static_cast<uint8_t>(x + TAG_SMALL_INT_BASE));
+    if (x > 0) return write_tag_varint(buf, TAG_POS_INT, static_cast<uint64_t>(x));
+    return write_tag_varint(buf, TAG_NEG_INT, 0 - static_cast<uint64_t>(x));
+}
+
+[[nodiscard]] inline bool write_float(PyBytesBuffer& buf, PyObject* v) noexcept {
+    if (!buf.reserve(9)) [[unlikely]]
+        return false;
+    double d = PyFloat_AS_DOUBLE(v);
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    bits = __builtin_bswap64(bits);
+    uint8_t* p = buf.tail();
+    p[0] = TAG_FLOAT;
+    std::memcpy(p + 1, &bits, 8);
+    buf.advance(9);
+    return true;
+}
+
+[[nodiscard]] bool write_bytes(PyBytesBuffer& buf, PyObject* v) noexcept {
+    size_t n = static_cast<size_t>(PyBytes_GET_SIZE(v));
+    if (n == 0) return buf.push(TAG_EMPTY_BYTES);
+    if (!buf.reserve(1 + VARINT255_MAX_LEN + n)) return false;
+    uint8_t* p = buf.tail();
+    p[0] = TAG_BYTES;
+    size_t head = 1 + encode_varint255(n, p + 1);
+    std::memcpy(p + head, PyBytes_AS_STRING(v), n);
+    buf.advance(head + n);
+    return true;
+}
+
+[[nodiscard]] bool write_dict(PyObject* dict, Encoder& enc) noexcept {
+    Py_ssize_t n = PyDict_GET_SIZE(dict);
+    if (n == 0) return enc.buf.push(TAG_EMPTY_DICT);
+
+    PyObject* key;
+    PyObject* value;
+    Py_ssize_t pos = 0;
+    bool all_str = true;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (!PyUnicode_CheckExact(key)) {
+            all_str = false;
+            break;
+        }
+    }
+
+    RecursionGuard guard(RECURSION_WHERE);
+    if (!guard.ok()) return false;
+    if (!write_tag_varint(enc.buf, all_str ? TAG_STR_KEY_DICT : TAG_DICT,
+                          static_cast<uint64_t>(n)))
+        return false;
+
+    // User code (converters, tzinfo) may change the dict while its items are written: hold
+    // what is being written and stop as soon as the entries no longer match the count.
+    Py_ssize_t written = 0;
+    pos = 0;
+    while (PyDict_Next(dict, &pos, &key, &value)) {
+        if (written == n) return fail_serialization(msg::DICT_CHANGED);
+        PyPointer held_key = PyPointer::borrow(key);
+        PyPointer held_value = PyPointer::borrow(value);
+        if (all_str) {
+            if (!PyUnicode_CheckExact(key)) return fail_serialization(msg::DICT_CHANGED);
+            if (!write_key_string(enc, key)) return false;
+        } else {
+            if (PyTuple_CheckExact(key)) return fail_serialization(msg::TUPLE_DICT_KEY);
+            if (!serialize(key, enc)) return false;
+        }
+        if (!serialize(value, enc)) return false;
+        ++written;
+    }
+    if (written != n || PyDict_GET_SIZE(dict) != n) return fail_serialization(msg::DICT_CHANGED);
+    return true;
+}
+
+[[nodiscard]] bool write_packed_bools(PyBytesBuffer& buf, PyObject* const* items,
+                                      Py_ssize_t n) noexcept {
+    size_t body = (static_cast<size_t>(n) + 7) / 8;
+    if (!buf.reserve(2 + VARINT255_MAX_LEN + body)) return false;
+    uint8_t* start = buf.tail();
+    start[0] = TAG_CONSISTENT_LIST;
+    start[1] = TAG_BOOL;
+    uint8_t* p = start + 2;
+    p += encode_varint255(static_cast<uint64_t>(n), p);
+    uint8_t acc = 0;
+    int bits = 0;
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        acc = static_cast<uint8_t>((acc << 1) | (items[i] == Py_True));
+        if (++bits == 8) {
+            *p++ = acc;
+            acc = 0;
+            bits = 0;
+        }
+    }
+    if (bits) *p++ = static_cast<uint8_t>(acc << (8 - bits));
+    buf.advance(static_cast<size_t>(p - start));
+    return true;
+}
+
+// Exact lists and tuples: the empty tag, a packed None/bool list, a structured list of
+// records, or the generic form.
+[[nodiscard]] bool write_sequence(PyObject* seq, bool is_list, Encoder& enc) noexcept {
+    Py_ssize_t n = Py_SIZE(seq);
+    if (n == 0) return enc.buf.push(TAG_EMPTY_LIST);
+    PyObject* const* items = is_list ? reinterpret_cast<PyListObject*>(seq)->ob_item
+                                     : reinterpret_cast<PyTupleObject*>(seq)->ob_item;
+    if (n >= 2) {
+        PyTypeObject* first = Py_TYPE(items[0]);
+        Py_ssize_t i = 1;
+        while (i < n && Py_TYPE(items[i]) == first) ++i;
+        if (i == n) {
+            if (items[0] == Py_None) {
+                if (!enc.buf.reserve(2 + VARINT255_MAX_LEN)) return false;
+                uint8_t* p = enc.buf.tail();
+                p[0] = TAG_CONSISTENT_LIST;
+                p[1] = TAG_NONE;
+                enc.buf.advance(2 + encode_varint255(static_cast<uint64_t>(n), p + 2));
+                return true;
+            }
+            if (first == &PyBool_Type) return write_packed_bools(enc.buf, items, n);
+            if (first == &PyDict_Type) {
+                RecursionGuard guard(RECURSION_WHERE);
+                if (!guard.ok()) return false;
+                switch (encode_structured_list(seq, is_list, n, items[0], enc)) {
+                    case StructuredResult::Written:
+                        return true;
+                    case StructuredResult::Failed:
+                        return false;
+                    case StructuredResult::Declined:
+                        break;
+                }
+            }
+        }
+    }
+    RecursionGuard guard(RECURSION_WHERE);
+    if (!guard.ok()) return false;
+    if (!write_tag_varint(enc.buf, TAG_LIST, static_cast<uint64_t>(n))) return false;
+    return serialize_sequence_items(seq, is_list, n, enc);
+}
+
+[[gnu::noinline]] bool write_other(PyObject* value, Encoder& enc) noexcept {
+    PyTypeObject* type = Py_TYPE(value);
+    bool is_datetime = type == DATETIME_TYPE || PyType_IsSubtype(type, DATETIME_TYPE);
+    if (enc.settings.serialize_dates && is_datetime) return serialize_date(enc, value);
+    const CustomType* record = get_custom_type_mapping(enc.settings.custom_types, type);
+    if (record) return serialize_custom_type(value, enc, *record);
+    if (is_datetime) return fail_serialization(msg::UNEXPECTED_DATETIME);
+    ToPyErr::to_py_error(format_message(msg::UNEXPECTED_TYPE, {pretty_type(value)}),
+                         SERIALIZATION_ERROR_TYPE);
+    return false;
+}
+
+}  // namespace
+
+bool serialize_sequence_items(PyObject* seq, bool is_list, Py_ssize_t n, Encoder& enc) noexcept {
+    if (!is_list) {
+        for (Py_ssize_t i = 0; i < n; ++i)
+            if (!serialize(PyTuple_GET_ITEM(seq, i), enc)) return false;
+        return true;
+    }
+    // A converter may resize the list: read each item afresh and hold it while it is written.
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        if (Py_SIZE(seq) != n) return fail_serialization(msg::LIST_CHANGED);
+        PyPointer item = PyPointer::borrow(PyList_GET_ITEM(seq, i));
+        if (!serialize(item.get(), enc)) return false;
+    }
+    if (Py_SIZE(seq) != n) return fail_serialization(msg::LIST_CHANGED);
+    return true;
+}
+
+bool serialize(PyObject* value, Encoder& enc) noexcept {
+    PyTypeObject* type = Py_TYPE(value);
+    if (type == &PyUnicode_Type) return write_string(enc, value);
+    if (type == &PyBool_Type) return enc.buf.push(value == Py_True ? TAG_TRUE : TAG_FALSE);
+    if (type == &PyLong_Type) return write_int(enc.buf, value);
+    if (type == &PyList_Type) return write_sequence(value, true, enc);
+    if (type == &PyTuple_Type) return write_sequence(value, false, enc);
+    if (type == &PyDict_Type) return write_dict(value, enc);
+    if (type == &PyFloat_Type) return write_float(enc.buf, value);
+    if (type == &PyBytes_Type) return write_bytes(enc.buf, value);
+    if (value == Py_None) return enc.buf.push(TAG_NONE);
+    return write_other(value, enc);
+}
