@@ -1,5 +1,6 @@
 # Everything runs inside a venv made from a Python 3.12+ interpreter that this file finds itself.
-# PY_VERSION=3.12 or 3.13 picks a version; PYTHON=/path/to/python overrides the search.
+# PY_VERSION=3.12 or 3.13 picks a version; PYTHON=/path/to/python overrides the search;
+# VENV=.venv-name keeps a separate environment (and build directory).
 SHELL := /bin/bash
 PY_VERSION ?=
 PYTHON ?= $(shell tools/find-python.sh $(PY_VERSION))
@@ -7,7 +8,7 @@ ifeq ($(strip $(PYTHON)),)
 $(error no working Python $(or $(PY_VERSION),3.12 or newer) found: install python3.12 or python3.13, or pass PYTHON=/path/to/python)
 endif
 PY_TAG := $(shell $(PYTHON) -c 'import sys; print("%d.%d" % sys.version_info[:2])')
-VENV := .venv-$(PY_TAG)
+VENV ?= .venv-$(PY_TAG)
 VPY := $(VENV)/bin/python
 SOURCES := $(shell find src pytolve -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' -o -name '*.pyi' -o -name 'py.typed' \)) CMakeLists.txt pyproject.toml
 
@@ -31,7 +32,7 @@ $(VENV)/.deps: requirements/dev.txt
 	touch $@
 
 $(VENV)/.built: $(VENV)/.deps $(SOURCES)
-	PATH="$(abspath $(VENV))/bin:$$PATH" $(VPY) -m pip install -q --no-build-isolation --no-deps .
+	PATH="$(abspath $(VENV))/bin:$$PATH" $(VPY) -m pip install -q --no-build-isolation --no-deps --config-settings=build-dir=build/$(notdir $(VENV)) .
 	touch $@
 
 clean:
