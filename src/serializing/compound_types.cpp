@@ -15,7 +15,14 @@ using ColumnTable = PyObjectTable<size_t>;
 // A str subclass with the same text still matches a column; anything else does not.
 bool column_of(ColumnTable& columns, PyObject* key, size_t& column) noexcept {
     if (!PyUnicode_Check(key)) return false;
-    Py_hash_t h = PyUnicode_CheckExact(key) ? str_hash(key) : PyObject_Hash(key);
+    Py_hash_t h;
+    if (PyUnicode_CheckExact(key)) [[likely]] {
+        h = str_hash(key);
+    } else {
+        // A str subclass may hash with user code, which could drop the key meanwhile.
+        PyPointer held = PyPointer::borrow(key);
+        h = PyObject_Hash(key);
+    }
     if (h == -1) {
         PyErr_Clear();
         return false;
@@ -47,6 +54,7 @@ struct Slots {
 
 StructuredResult encode_structured_list(PyObject* seq, bool is_list, Py_ssize_t n, PyObject* first,
                                         Encoder& enc) noexcept {
+    PyPointer held_first = PyPointer::borrow(first);
     ColumnTable columns;
     PyObject* key;
     PyObject* value;
@@ -57,11 +65,16 @@ StructuredResult encode_structured_list(PyObject* seq, bool is_list, Py_ssize_t 
         if (!columns.insert_new(key, str_hash(key), k++)) return StructuredResult::Failed;
     }
 
-    PyObject* const* items = is_list ? reinterpret_cast<PyListObject*>(seq)->ob_item
-                                     : reinterpret_cast<PyTupleObject*>(seq)->ob_item;
+    // Hashing a str-subclass key runs user code, so the list is re-read on every step.
     for (Py_ssize_t i = 1; i < n; ++i) {
-        PyObject* d = items[i];
-        if (static_cast<size_t>(PyDict_GET_SIZE(d)) != k) return StructuredResult::Declined;
+        if (Py_SIZE(seq) != n) {
+            ToPyErr::to_py_error(msg::LIST_CHANGED, SERIALIZATION_ERROR_TYPE);
+            return StructuredResult::Failed;
+        }
+        PyObject* d = is_list ? PyList_GET_ITEM(seq, i) : PyTuple_GET_ITEM(seq, i);
+        if (!PyDict_CheckExact(d) || static_cast<size_t>(PyDict_GET_SIZE(d)) != k)
+            return StructuredResult::Declined;
+        PyPointer held = PyPointer::borrow(d);
         pos = 0;
         size_t column;
         while (PyDict_Next(d, &pos, &key, &value))
