@@ -16,11 +16,12 @@ using ColumnTable = PyObjectTable<size_t>;
 bool column_of(ColumnTable& columns, PyObject* key, size_t& column) noexcept {
     if (!PyUnicode_Check(key)) return false;
     Py_hash_t h;
+    PyPointer held;
     if (PyUnicode_CheckExact(key)) [[likely]] {
         h = str_hash(key);
     } else {
         // A str subclass may hash with user code, which could drop the key meanwhile.
-        PyPointer held = PyPointer::borrow(key);
+        held = PyPointer::borrow(key);
         h = PyObject_Hash(key);
     }
     if (h == -1) {
