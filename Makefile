@@ -12,7 +12,7 @@ VENV ?= .venv-$(PY_TAG)
 VPY := $(VENV)/bin/python
 SOURCES := $(shell find src pytolve -type f \( -name '*.cpp' -o -name '*.hpp' -o -name '*.py' -o -name '*.pyi' -o -name 'py.typed' \)) CMakeLists.txt pyproject.toml
 
-.PHONY: run test build venv clean
+.PHONY: run test build venv clean bench
 
 run: $(VENV)/.built
 	$(VPY) examples/demo.py
@@ -21,6 +21,14 @@ test: $(VENV)/.built
 	$(VENV)/bin/pytest -q tests
 
 build: $(VENV)/.built
+
+# The peers and matplotlib go into the same venv; the results land in benchmarks/results/.
+bench: $(VENV)/.built $(VENV)/.bench-deps
+	$(VPY) benchmarks/run.py $(BENCH_ARGS)
+
+$(VENV)/.bench-deps: requirements/bench.txt
+	$(VPY) -m pip install -q -r requirements/bench.txt
+	touch $@
 
 venv: $(VENV)/.deps
 
