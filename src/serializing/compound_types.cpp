@@ -122,8 +122,10 @@ StructuredResult encode_structured_list(PyObject* seq, bool is_list, Py_ssize_t 
         size_t filled = 0;
         while (PyDict_Next(d, &pos, &key, &value)) {
             size_t column;
+            // Taken before the lookup: a str-subclass key's hash may empty the dict.
+            PyPointer held_value = PyPointer::borrow(value);
             if (!column_of(columns, key, column) || slots.items[column]) return fail_changed();
-            slots.items[column] = Py_NewRef(value);
+            slots.items[column] = held_value.release();
             ++filled;
         }
         if (filled != k) return fail_changed();
