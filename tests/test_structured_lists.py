@@ -93,7 +93,10 @@ def test_record_lists_are_written_with_their_keys_once(value, expected):
         ([{"a": 1}, {"b": 2}], "0d 02 10 01 02 fe 61 1f 10 01 02 fe 62 20"),
         ([{"a": 1}, {"a": 1, "b": 2}], "0d 02 10 01 02 fe 61 1f 10 02 fe 00 1f 02 fe 62 20"),
         ([{"a": 1, "b": 2}, {"a": 1}], "0d 02 10 02 02 fe 61 1f 02 fe 62 20 10 01 fe 00 1f"),
-        ([{"a": 1}, {"a": 2}, {"b": 3}], "0d 03 10 01 02 fe 61 1f 10 01 fe 00 20 10 01 02 fe 62 21"),
+        (
+            [{"a": 1}, {"a": 2}, {"b": 3}],
+            "0d 03 10 01 02 fe 61 1f 10 01 fe 00 20 10 01 02 fe 62 21",
+        ),
         ([{"a": 1}, {1: 2}], "0d 02 10 01 02 fe 61 1f 0f 01 1f 20"),
         ([{1: "x"}, {1: "y"}], "0d 02 0f 01 1f 12 01 78 0f 01 1f 12 01 79"),
         ([{"a": 1}, 3], "0d 02 10 01 02 fe 61 1f 21"),
@@ -121,7 +124,10 @@ def test_use_tuples_turns_the_list_and_lists_in_values_into_tuples():
     encoded = dump_bytes(value)
     assert encoded[3] == 0x13
     assert load_bytes(encoded) == [{"a": [1, [2]], "b": []}, {"a": [3], "b": [4]}]
-    assert load_bytes(encoded, use_tuples=True) == ({"a": (1, (2,)), "b": ()}, {"a": (3,), "b": (4,)})
+    assert load_bytes(encoded, use_tuples=True) == (
+        {"a": (1, (2,)), "b": ()},
+        {"a": (3,), "b": (4,)},
+    )
 
 
 def test_every_dict_shares_the_first_dicts_key_objects():
@@ -230,7 +236,11 @@ def swap_later_dict(rows):
         ((0, "a"), lambda rows: rows[0].update(c=7), SerializationError),
         ((0, "a"), lambda rows: rows[0].pop("b"), SerializationError),
         ((0, "a"), swap_later_dict, [{"a": 0, "b": 2}, {"a": 3, "b": 4}, {"a": 50, "b": 60}]),
-        ((1, "a"), lambda rows: rows[1].clear(), [{"a": 1, "b": 2}, {"a": 0, "b": 4}, {"a": 5, "b": 6}]),
+        (
+            (1, "a"),
+            lambda rows: rows[1].clear(),
+            [{"a": 1, "b": 2}, {"a": 0, "b": 4}, {"a": 5, "b": 6}],
+        ),
         ((1, "a"), lambda rows: rows[2].clear(), SerializationError),
         ((2, "b"), lambda rows: rows.clear(), None),
         ((0, "b"), lambda rows: rows.clear(), None),
@@ -309,7 +319,9 @@ def test_github_event_lists_round_trip_exactly():
 
     def collect(value):
         if isinstance(value, list):
-            if len(value) > 1 and all(type(d) is dict and d.keys() == value[0].keys() for d in value):
+            if len(value) > 1 and all(
+                type(d) is dict and d.keys() == value[0].keys() for d in value
+            ):
                 record_lists.append(value)
             for item in value:
                 collect(item)
