@@ -10,7 +10,7 @@ import pytest
 from hypothesis import given
 from hypothesis import strategies as st
 
-from pytolve import CustomType, SerializationError, dump_bytes
+from pytolve import CustomType, SerializationError, dump_bytes, load_bytes
 
 HEADER = bytes.fromhex("3c 6f 3e")
 
@@ -133,6 +133,17 @@ def test_nan_keeps_its_exact_bit_pattern():
 def test_every_result_starts_with_the_header():
     assert dump_bytes(0) == bytes.fromhex("3c 6f 3e 1e")
     assert dump_bytes([1, "a"]) == bytes.fromhex("3c 6f 3e 0d 02 1f 12 01 61")
+
+
+def test_records_write_their_keys_once_and_read_back_sharing_them():
+    value = [{"id": 1, "name": "a"}, {"id": 2, "name": "b"}]
+    encoded = dump_bytes(value)
+    assert encoded == bytes.fromhex(
+        "3c 6f 3e 13 02 02 12 02 69 64 1f 12 04 6e 61 6d 65 12 01 61 20 12 01 62"
+    )
+    first, second = load_bytes(encoded)
+    assert [first, second] == value
+    assert all(a is b for a, b in zip(first, second))
 
 
 @pytest.mark.parametrize(
