@@ -17,7 +17,11 @@ def body(value, **options):
 
 
 def ascii_str(text):
-    return bytes([0x12, len(text)]) + text.encode()
+    """The hex of a new ASCII string: tag 18, length, text."""
+    return f"12 {len(text):02x} " + text.encode().hex(" ")
+
+
+DATE = ascii_str(TEXT)
 
 
 def fixed(**offset):
@@ -58,7 +62,7 @@ class Shifted(dt.datetime):
     ],
 )
 def test_datetimes_are_written_as_iso_text(value, text):
-    assert body(value, serialize_dates=True) == ascii_str(text)
+    assert body(value, serialize_dates=True) == bytes.fromhex(ascii_str(text))
     decoded = load_bytes(dump_bytes(value, serialize_dates=True))
     assert type(decoded) is str and decoded == text
 
@@ -66,16 +70,13 @@ def test_datetimes_are_written_as_iso_text(value, text):
 @pytest.mark.parametrize(
     ("value", "expected"),
     [
-        ([MOMENT, MOMENT], b"\x0d\x02" + ascii_str(TEXT) + b"\x14\x00"),
-        ([MOMENT, MOMENT.replace()], b"\x0d\x02" + ascii_str(TEXT) + b"\x14\x00"),
-        ([TEXT, MOMENT], b"\x0d\x02" + ascii_str(TEXT) + b"\x14\x00"),
-        ([MOMENT, TEXT], b"\x0d\x02" + ascii_str(TEXT) + b"\x14\x00"),
-        ({TEXT: MOMENT}, b"\x10\x01\x14\xfe" + TEXT.encode() + b"\x14\x00"),
-        ([MOMENT, {TEXT: 1}], b"\x0d\x02" + ascii_str(TEXT) + b"\x10\x01\xfe\x00\x1f"),
-        (
-            [{"at": MOMENT}, {"at": TEXT}],
-            b"\x13\x02\x01" + ascii_str("at") + ascii_str(TEXT) + b"\x14\x01",
-        ),
+        ([MOMENT, MOMENT], f"0d 02 {DATE} 14 00"),
+        ([MOMENT, MOMENT.replace()], f"0d 02 {DATE} 14 00"),
+        ([TEXT, MOMENT], f"0d 02 {DATE} 14 00"),
+        ([MOMENT, TEXT], f"0d 02 {DATE} 14 00"),
+        ({TEXT: MOMENT}, f"10 01 14 fe {TEXT.encode().hex(' ')} 14 00"),
+        ([MOMENT, {TEXT: 1}], f"0d 02 {DATE} 10 01 fe 00 1f"),
+        ([{"at": MOMENT}, {"at": TEXT}], f"13 02 01 {ascii_str('at')} {DATE} 14 01"),
     ],
     ids=[
         "a repeated datetime is a pointer",
@@ -88,7 +89,7 @@ def test_datetimes_are_written_as_iso_text(value, text):
     ],
 )
 def test_dates_share_the_pointer_table_with_strings(value, expected):
-    assert body(value, serialize_dates=True) == expected
+    assert body(value, serialize_dates=True) == bytes.fromhex(expected)
 
 
 def as_custom(value):
@@ -97,17 +98,17 @@ def as_custom(value):
 
 DATETIME_AS_CUSTOM = {dt.datetime: CustomType("dt", as_custom)}
 DATETIME_AND_SUBCLASSES = {dt.datetime: CustomType("dt", as_custom, include_subclasses=True)}
-CUSTOM_BODY = b"\x18" + ascii_str("dt") + bytes.fromhex("0d 02 07 ff ef 06 ff 1f")
+CUSTOM_BODY = f"18 {ascii_str('dt')} 0d 02 07 ff ef 06 ff 1f"
 
 
 @pytest.mark.parametrize(
     ("value", "options", "expected"),
     [
-        (MOMENT, {"serialize_dates": True, "custom_types": DATETIME_AS_CUSTOM}, ascii_str(TEXT)),
+        (MOMENT, {"serialize_dates": True, "custom_types": DATETIME_AS_CUSTOM}, DATE),
         (
             Shifted(2024, 1, 2, 3, 4, 5),
             {"serialize_dates": True, "custom_types": DATETIME_AND_SUBCLASSES},
-            ascii_str(TEXT),
+            DATE,
         ),
         (MOMENT, {"custom_types": DATETIME_AS_CUSTOM}, CUSTOM_BODY),
         (MOMENT, {"serialize_dates": False, "custom_types": DATETIME_AS_CUSTOM}, CUSTOM_BODY),
@@ -128,7 +129,7 @@ CUSTOM_BODY = b"\x18" + ascii_str("dt") + bytes.fromhex("0d 02 07 ff ef 06 ff 1f
     ],
 )
 def test_dates_and_custom_types_in_dispatch_order(value, options, expected):
-    assert body(value, **options) == expected
+    assert body(value, **options) == bytes.fromhex(expected)
 
 
 @pytest.mark.parametrize(
@@ -194,7 +195,8 @@ def test_a_failing_isoformat_is_a_serialization_error(offset):
 
 
 def test_a_tzinfo_returning_no_offset_gives_naive_text():
-    assert body(MOMENT.replace(tzinfo=BrokenOffset(None)), serialize_dates=True) == ascii_str(TEXT)
+    value = MOMENT.replace(tzinfo=BrokenOffset(None))
+    assert body(value, serialize_dates=True) == bytes.fromhex(DATE)
 
 
 def test_a_tzinfo_that_empties_the_list_being_written_fails_cleanly():
@@ -215,6 +217,6 @@ def test_a_tzinfo_may_encode_again_while_a_date_is_written():
             return dt.timedelta(hours=1)
 
     value = [TEXT + "+01:00", MOMENT.replace(tzinfo=Nested())]
-    assert (
-        body(value, serialize_dates=True) == b"\x0d\x02" + ascii_str(TEXT + "+01:00") + b"\x14\x00"
+    assert body(value, serialize_dates=True) == bytes.fromhex(
+        f"0d 02 {ascii_str(TEXT + '+01:00')} 14 00"
     )
