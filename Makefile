@@ -14,8 +14,12 @@ SOURCES := $(shell find src pytolve -type f \( -name '*.cpp' -o -name '*.hpp' -o
 
 .PHONY: run test build venv clean bench
 
+# The main job: the command line on a sample file; encode it, look inside, see where the bytes go.
 run: $(VENV)/.built
-	$(VPY) examples/demo.py
+	@mkdir -p build
+	$(VENV)/bin/pytolve encode examples/sample.json -o build/sample.tolve
+	$(VENV)/bin/pytolve inspect build/sample.tolve --max-depth 2
+	$(VENV)/bin/pytolve stats build/sample.tolve
 
 test: $(VENV)/.built
 	$(VENV)/bin/pytest -q tests

@@ -327,9 +327,11 @@ class _Reader:
         node.detail = f"{n} × {PACKED_KINDS[kind]}"
         node.size = self.pos - node.offset
         if kind == 4:
+            node.kind = "none and bools"
             return [None] * n
         if kind == 12:
             bits = self.take(payload)
+            node.kind, node.size = "none and bools", self.pos - node.offset
             flags = [bool(bits[i >> 3] & (0x80 >> (i & 7))) for i in range(n)]
             shown = "".join("1" if flag else "0" for flag in flags[:64])
             node.detail += f": {shown}{'…' if n > 64 else ''}"
@@ -431,6 +433,9 @@ def walk(data: bytes) -> Walk:
     try:
         result.value = reader.value(0)
     except FormatError as error:
+        for node in result.nodes:
+            if node.size == 0 and node.name != "row":
+                node.detail = "(cut short)"
         error.partial = result
         raise
     except RecursionError:

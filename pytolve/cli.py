@@ -232,7 +232,7 @@ def cmd_encode(args: argparse.Namespace) -> int:
 def cmd_decode(args: argparse.Namespace) -> int:
     value = _load_tolve(_read(args.input), args.input, ignore_extra_data=args.ignore_extra_data)
     if args.lines and not isinstance(value, list):
-        raise CliError(f"--lines needs a list at the root, and {_name(args.input)} holds a {type(value).__name__}")
+        raise CliError(f"--lines needs a list at the root of {_name(args.input)}, not a value of type {type(value).__name__}")
     items = value if args.lines else [value]
     out = []
     for i, item in enumerate(items):
