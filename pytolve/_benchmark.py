@@ -176,7 +176,7 @@ class Results:
         a, b = getattr(mine, figure), getattr(tolve, figure)
         if a is None or b is None or b == 0:
             return None
-        return a / b
+        return float(a / b)
 
     def fastest_peer(self, dataset: str, figure: str) -> tuple[str, float] | None:
         """The peer with the lowest figure on this dataset, and its ratio to tolve."""
