@@ -8,7 +8,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
-from pytolve import DeserializationError, dump_bytes, load_bytes
+from pytolve import DeserializationError, SerializationError, dump_bytes, load_bytes
 
 BENCH_DATA = Path(__file__).resolve().parents[2] / "shared" / "bench-data"
 
@@ -155,3 +155,50 @@ def test_bench_data_reads_back(path):
     encoded = dump_bytes(value)
     assert_same(load_bytes(encoded), as_read(value, list))
     assert_same(load_bytes(bytearray(encoded), use_tuples=True), as_read(value, tuple))
+
+
+BIG = bytes(20_000)
+BIG_TEXT = "é" * 10_000
+
+
+def _fails(call):
+    def run():
+        try:
+            call()
+        except (DeserializationError, SerializationError):
+            return
+        raise AssertionError("the call was expected to fail")
+
+    return run
+
+
+LEAK_CASES = [
+    pytest.param(lambda: load_bytes(dump_bytes([BIG, BIG_TEXT, {"k": BIG}])), id="successful round trip"),
+    pytest.param(_fails(lambda: load_bytes(dump_bytes([BIG, BIG_TEXT, "x" * 50])[:-1])), id="list cut short"),
+    pytest.param(_fails(lambda: load_bytes(dump_bytes({"a": BIG, "b": BIG_TEXT, 1: "x" * 50})[:-1])), id="dict cut short"),
+    pytest.param(_fails(lambda: load_bytes(dump_bytes({"a": BIG, "b": [BIG_TEXT, 2]})[:-1])), id="str-key dict cut short"),
+    pytest.param(_fails(lambda: load_bytes(dump_bytes([BIG, BIG_TEXT])[:-1] + b"\x14\x07")), id="bad pointer"),
+    pytest.param(_fails(lambda: load_bytes(dump_bytes({1: BIG, 2: 0})[:-2] + b"\x05\x1e")), id="unhashable key"),
+    pytest.param(_fails(lambda: load_bytes(dump_bytes([BIG, BIG_TEXT]) + b"\x00")), id="extra data"),
+    pytest.param(_fails(lambda: dump_bytes([BIG, BIG_TEXT, {"k": object()}])), id="unexpected type"),
+    pytest.param(_fails(lambda: dump_bytes({1: BIG, 2: BIG_TEXT, (3,): 0})), id="tuple key"),
+    pytest.param(_fails(lambda: dump_bytes([BIG_TEXT + "x", {"k": BIG}, "\ud800"])), id="lone surrogate"),
+]
+
+
+@pytest.mark.parametrize("call", LEAK_CASES)
+def test_calls_release_everything_they_built(call):
+    import tracemalloc
+
+    for _ in range(3):
+        call()
+    tracemalloc.start()
+    try:
+        before = tracemalloc.get_traced_memory()[0]
+        for _ in range(100):
+            call()
+        grown = tracemalloc.get_traced_memory()[0] - before
+    finally:
+        tracemalloc.stop()
+    # One leaked buffer per call would be at least 2 MB here.
+    assert grown < 200_000
