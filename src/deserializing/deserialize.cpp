@@ -15,8 +15,13 @@ namespace {
 
 constexpr const char* RECURSION_WHERE = " while deserializing a tolve value";
 
-// 255 + sum(d[i] * 255^i) for magnitudes of eight digits or more, in 32-bit limbs.
-[[gnu::noinline]] PyObject* big_magnitude(const uint8_t* digits, size_t k) noexcept {
+// Magnitudes of up to BIG_INT_LEAF digits are built with machine arithmetic; longer ones are
+// split in halves and joined as hi * 255^h + lo with the interpreter's multiplication, so the
+// cost does not grow with the square of the length.
+constexpr size_t BIG_INT_LEAF = 1024;
+
+// add + sum(d[i] * 255^i), in 32-bit limbs.
+PyObject* leaf_magnitude(const uint8_t* digits, size_t k, uint32_t add) noexcept {
     Vec<uint32_t> limbs;
     if (!limbs.reserve(k / 4 + 2)) return nullptr;
     size_t used = 0;
@@ -42,15 +47,71 @@ constexpr const char* RECURSION_WHERE = " while deserializing a tolve value";
             carry >>= 32;
         }
     }
-    uint64_t carry = 255;
+    uint64_t carry = add;
     for (size_t l = 0; l < used && carry; ++l) {
         uint64_t x = static_cast<uint64_t>(limbs[l]) + carry;
         limbs[l] = static_cast<uint32_t>(x);
         carry = x >> 32;
     }
     if (carry) limbs[used++] = static_cast<uint32_t>(carry);
-    PyObject* out = compat::long_from_magnitude_le(reinterpret_cast<const unsigned char*>(limbs.data()),
-                                                   used * 4);
+    return compat::long_from_magnitude_le(reinterpret_cast<const unsigned char*>(limbs.data()),
+                                          used * 4);
+}
+
+// powers[j] = 255^(BIG_INT_LEAF * 2^j), built on demand and released with the call.
+struct PowersOf255 {
+    static constexpr size_t MAX = 64;
+    PyObject* items[MAX] = {};
+    size_t count = 0;
+    ~PowersOf255() {
+        for (size_t i = 0; i < count; ++i) Py_DECREF(items[i]);
+    }
+    [[nodiscard]] PyObject* get(size_t j) noexcept {
+        while (count <= j) {
+            PyObject* next;
+            if (count == 0) {
+                uint8_t one[BIG_INT_LEAF + 1] = {};
+                one[BIG_INT_LEAF] = 1;
+                next = leaf_magnitude(one, BIG_INT_LEAF + 1, 0);
+            } else {
+                next = PyNumber_Multiply(items[count - 1], items[count - 1]);
+            }
+            if (!next) return nullptr;
+            items[count++] = next;
+        }
+        return items[j];
+    }
+};
+
+// sum(d[i] * 255^i) for k > BIG_INT_LEAF digits: the low BIG_INT_LEAF * 2^j digits (the largest
+// such block shorter than k) and the rest, each converted the same way.
+PyObject* split_magnitude(const uint8_t* digits, size_t k, PowersOf255& powers) noexcept {
+    if (k <= BIG_INT_LEAF) return leaf_magnitude(digits, k, 0);
+    size_t j = 0;
+    while ((BIG_INT_LEAF << (j + 1)) < k) ++j;
+    size_t h = BIG_INT_LEAF << j;
+    PyObject* power = powers.get(j);
+    if (!power) return nullptr;
+    PyPointer lo(split_magnitude(digits, h, powers));
+    if (!lo) return nullptr;
+    PyPointer hi(split_magnitude(digits + h, k - h, powers));
+    if (!hi) return nullptr;
+    PyPointer scaled(PyNumber_Multiply(hi.get(), power));
+    if (!scaled) return nullptr;
+    return PyNumber_Add(scaled.get(), lo.get());
+}
+
+// 255 + sum(d[i] * 255^i) for magnitudes of eight digits or more.
+[[gnu::noinline]] PyObject* big_magnitude(const uint8_t* digits, size_t k) noexcept {
+    PyObject* out;
+    if (k <= BIG_INT_LEAF) {
+        out = leaf_magnitude(digits, k, 255);
+    } else {
+        PowersOf255 powers;
+        PyPointer sum(split_magnitude(digits, k, powers));
+        PyPointer offset(PyLong_FromLong(255));
+        out = sum && offset ? PyNumber_Add(sum.get(), offset.get()) : nullptr;
+    }
     if (!out) PyErr_NoMemory();
     return out;
 }

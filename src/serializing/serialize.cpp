@@ -32,35 +32,28 @@ constexpr const char* RECURSION_WHERE = " while serializing a tolve value";
 }
 
 // Integers outside the signed 64-bit range: magnitude - 255 in base 255, least significant
-// digit first, in the long form.
-[[gnu::noinline]] bool write_big_int(PyBytesBuffer& buf, PyObject* v) noexcept {
-    bool negative = compat::long_sign(v) < 0;
-    size_t nbytes = (compat::long_num_bits(v) + 7) / 8 + 1;
+// digit first, in the long form. Magnitudes up to BIG_INT_LEAF digits are converted with machine
+// arithmetic; larger ones are split in halves by divmod with powers 255^(BIG_INT_LEAF * 2^j), so
+// the cost follows the interpreter's own division and multiplication instead of growing with the
+// square of the length.
+constexpr size_t BIG_INT_LEAF = 1024;
+
+// The base-255 digits of x (0 <= x < 255^BIG_INT_LEAF), least significant first. With `width`
+// set, exactly that many digits are written (zeros on top); otherwise none past the last non-zero.
+[[nodiscard]] bool write_leaf_digits(PyBytesBuffer& buf, PyObject* x, size_t width) noexcept {
+    size_t nbytes = (compat::long_num_bits(x) + 7) / 8 + 1;
     size_t nlimbs = (nbytes + 3) / 4;
     Vec<uint32_t> limbs;
     if (!limbs.resize_zeroed(nlimbs)) return false;
-    if (!compat::long_magnitude_le(v, reinterpret_cast<unsigned char*>(limbs.data()),
+    if (!compat::long_magnitude_le(x, reinterpret_cast<unsigned char*>(limbs.data()),
                                    nlimbs * 4)) {
         PyErr_NoMemory();
         return false;
     }
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "limbs are read little-endian");
-
-    // The magnitude is at least 2^63, so subtracting 255 never underflows.
-    uint64_t borrow = 255;
-    for (size_t i = 0; i < nlimbs && borrow; ++i) {
-        uint64_t cur = limbs[i];
-        if (cur >= borrow) {
-            limbs[i] = static_cast<uint32_t>(cur - borrow);
-            borrow = 0;
-        } else {
-            limbs[i] = static_cast<uint32_t>(cur + (1ull << 32) - borrow);
-            borrow = 1;
-        }
-    }
     while (nlimbs && limbs[nlimbs - 1] == 0) --nlimbs;
 
-    if (!buf.push(negative ? TAG_NEG_INT : TAG_POS_INT) || !buf.push(VARINT_ESCAPE)) return false;
+    size_t written = 0;
     // Four base-255 digits per pass over the limbs.
     constexpr uint64_t CHUNK = 255ull * 255 * 255 * 255;
     while (nlimbs) {
@@ -74,12 +67,104 @@ constexpr const char* RECURSION_WHERE = " while serializing a tolve value";
         if (!buf.reserve(4)) return false;
         uint8_t* p = buf.tail();
         size_t k = 0;
-        if (nlimbs) {
+        if (nlimbs || width) {
             for (; k < 4; ++k, rem /= 255) p[k] = static_cast<uint8_t>(rem % 255);
         } else {
             for (; rem; ++k, rem /= 255) p[k] = static_cast<uint8_t>(rem % 255);
         }
         buf.advance(k);
+        written += k;
+    }
+    if (width > written) {
+        size_t pad = width - written;
+        if (!buf.reserve(pad)) return false;
+        std::memset(buf.tail(), 0, pad);
+        buf.advance(pad);
+    }
+    return true;
+}
+
+// powers[j] = 255^(BIG_INT_LEAF * 2^j), built on demand and released with the call.
+struct PowersOf255 {
+    static constexpr size_t MAX = 64;
+    PyObject* items[MAX] = {};
+    size_t count = 0;
+    ~PowersOf255() {
+        for (size_t i = 0; i < count; ++i) Py_DECREF(items[i]);
+    }
+    // Makes powers[0..j] available; false with an error set.
+    [[nodiscard]] bool reach(size_t j) noexcept {
+        if (j >= MAX) {
+            PyErr_NoMemory();
+            return false;
+        }
+        while (count <= j) {
+            PyObject* next;
+            if (count == 0) {
+                PyPointer base(PyLong_FromLong(255));
+                PyPointer exponent(PyLong_FromSize_t(BIG_INT_LEAF));
+                if (!base || !exponent) return false;
+                next = PyNumber_Power(base.get(), exponent.get(), Py_None);
+            } else {
+                next = PyNumber_Multiply(items[count - 1], items[count - 1]);
+            }
+            if (!next) return false;
+            items[count++] = next;
+        }
+        return true;
+    }
+};
+
+// x < powers[j + 1]: its digits, exactly BIG_INT_LEAF * 2^(j + 1) of them when padded, else
+// without zeros on top.
+[[nodiscard]] bool write_digits_split(PyBytesBuffer& buf, PyObject* x, PowersOf255& powers,
+                                      size_t j, bool padded) noexcept {
+    RecursionGuard guard(RECURSION_WHERE);
+    if (!guard.ok()) return false;
+    if (!padded) {
+        // Drop levels whose power is above x: they would only write zeros.
+        while (true) {
+            if (!powers.reach(j)) return false;
+            int below = PyObject_RichCompareBool(x, powers.items[j], Py_LT);
+            if (below < 0) return false;
+            if (!below) break;
+            if (j == 0) return write_leaf_digits(buf, x, 0);
+            --j;
+        }
+    }
+    if (!powers.reach(j)) return false;
+    PyPointer qr(PyNumber_Divmod(x, powers.items[j]));
+    if (!qr) return false;
+    PyObject* q = PyTuple_GET_ITEM(qr.get(), 0);
+    PyObject* r = PyTuple_GET_ITEM(qr.get(), 1);
+    if (j == 0) {
+        if (!write_leaf_digits(buf, r, BIG_INT_LEAF)) return false;
+        return write_leaf_digits(buf, q, padded ? BIG_INT_LEAF : 0);
+    }
+    if (!write_digits_split(buf, r, powers, j - 1, true)) return false;
+    return write_digits_split(buf, q, powers, j - 1, padded);
+}
+
+[[gnu::noinline]] bool write_big_int(PyBytesBuffer& buf, PyObject* v) noexcept {
+    bool negative = compat::long_sign(v) < 0;
+    PyPointer magnitude(PyNumber_Absolute(v));
+    if (!magnitude) return false;
+    PyPointer offset(PyLong_FromLong(255));
+    if (!offset) return false;
+    // The magnitude is at least 2^63, so m is positive.
+    PyPointer m(PyNumber_Subtract(magnitude.get(), offset.get()));
+    if (!m) return false;
+
+    if (!buf.push(negative ? TAG_NEG_INT : TAG_POS_INT) || !buf.push(VARINT_ESCAPE)) return false;
+    // log2(255) > 7.99, so a number of b bits has at most b / 7.99 + 1 digits.
+    size_t bits = compat::long_num_bits(m.get());
+    if (bits <= BIG_INT_LEAF * 7) {
+        if (!write_leaf_digits(buf, m.get(), 0)) return false;
+    } else {
+        PowersOf255 powers;
+        size_t top = 0;
+        while ((BIG_INT_LEAF << (top + 1)) * 7 < bits) ++top;
+        if (!write_digits_split(buf, m.get(), powers, top, false)) return false;
     }
     return buf.push(VARINT_ESCAPE);
 }
