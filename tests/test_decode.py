@@ -59,6 +59,10 @@ def test_every_other_tag_byte_is_a_small_integer(tag):
             "07 ff 19 ea 4d 64 80 a9 5c 50 6a 89 52 3a 0d ff", 10**30, id="10^30"
         ),
         pytest.param("07 ff 2d" + " 00" * 20 + " ff", 300, id="many trailing zero digits"),
+        pytest.param("07 ff" + " fe" * 7 + " ff", 255**7 + 254, id="seven largest digits"),
+        pytest.param("07 ff" + " fe" * 8 + " ff", 255**8 + 254, id="eight largest digits"),
+        pytest.param("08 ff" + " fe" * 40 + " ff", -(255**40) - 254, id="forty largest digits"),
+        pytest.param("07 ff" + " 00" * 30 + " 01 ff", 255**30 + 255, id="one high digit after zeros"),
         pytest.param("02", True, id="True"),
         pytest.param("03", False, id="False"),
         pytest.param("04", None, id="None"),

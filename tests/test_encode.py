@@ -124,6 +124,14 @@ def test_bytes_of_300_take_a_long_length():
     assert body(payload) == bytes.fromhex("0b ff 2d ff") + payload
 
 
+@pytest.mark.parametrize("size", [0, 1, 4, 5, 6, 12, 13, 100, 101, 254, 255, 256, 1000, 70_000])
+def test_output_of_any_size_is_exact(size):
+    payload = bytes(range(256)) * (size // 256) + bytes(range(size % 256))
+    assert body(payload) == (b"\x0b" + reference_varint255(size) + payload if size else b"\x01")
+    items = [payload] * 3
+    assert body(items) == b"\x0d\x03" + body(payload) * 3
+
+
 def test_nan_keeps_its_exact_bit_pattern():
     for bits in (0x7FF8000000000000, 0x7FF0000000000001, 0xFFF8DEADBEEF0001):
         (nan,) = struct.unpack(">d", bits.to_bytes(8, "big"))
@@ -266,6 +274,14 @@ class Colour(enum.IntEnum):
 Point = collections.namedtuple("Point", "x y")
 
 
+class Meta(type):
+    pass
+
+
+class WithMeta(metaclass=Meta):
+    pass
+
+
 @pytest.mark.parametrize(
     "value",
     [
@@ -285,6 +301,8 @@ Point = collections.namedtuple("Point", "x y")
         pytest.param(datetime.date(2020, 1, 1), id="date"),
         pytest.param(datetime.time(1, 2), id="time"),
         pytest.param(object(), id="plain object"),
+        pytest.param(int, id="a class, described by its metaclass"),
+        pytest.param(WithMeta, id="a class with its own metaclass"),
     ],
 )
 def test_other_types_are_refused_with_their_type(value):
@@ -320,6 +338,7 @@ def test_datetime_without_serialize_dates_names_the_flag():
         pytest.param({1: 0, (): 3}, "Invalid type for dict key: tuple", id="empty tuple key later"),
         pytest.param({frozenset(): 1}, "Unexpected type: <class 'frozenset'>", id="frozenset key"),
         pytest.param({Point(1, 2): 1}, f"Unexpected type: {Point!r}", id="named tuple key"),
+        pytest.param({MyStr("a"): 1}, f"Unexpected type: {MyStr!r}", id="str subclass key"),
     ],
 )
 def test_unsupported_dict_keys(value, message):
