@@ -54,3 +54,22 @@ def test_annotated_view_is_what_inspect_prints(tmp_path):
     out = subprocess.run([sys.executable, "-m", "pytolve", "inspect", path], capture_output=True,
                          text=True, check=True, cwd=tmp_path).stdout
     assert out == shown
+
+
+README = DOC.parent.parent / "README.md"
+
+
+def readme_code():
+    # The Python examples of the usage, recipe and typing sections, each run on its own.
+    section = ""
+    for chunk in re.split(r"^(## .*)$", README.read_text(encoding="utf-8"), flags=re.M):
+        if chunk.startswith("## "):
+            section = chunk[3:]
+        elif section in ("Usage", "Recipes", "Typing"):
+            for block in re.findall(r"```python\n(.*?)```", chunk, re.S):
+                yield pytest.param(block, id=f"{section}: {block.strip().splitlines()[0][:50]}")
+
+
+@pytest.mark.parametrize("code", list(readme_code()))
+def test_readme_example_runs(code):
+    exec(compile(code, "README.md", "exec"), {"__name__": "readme_example"})
