@@ -11,6 +11,7 @@
 #include "serializing/encoder.hpp"
 #include "serializing/settings.hpp"
 #include "serializing/utils.hpp"
+#include "utils/compat.hpp"
 #include "utils/messages.hpp"
 #include "utils/py_helpers.hpp"
 
@@ -233,6 +234,7 @@ PyMODINIT_FUNC PyInit__pytolve() {
         !set_handle(CUSTOM_TYPE_CLASS,
                     import_object_from_python("pytolve.serialize.settings", "CustomType")))
         return nullptr;
+    if (!compat::check_dict_layout()) return nullptr;
     if (!PyDateTimeAPI) {
         PyDateTime_IMPORT;
         if (!PyDateTimeAPI) return nullptr;

@@ -1,8 +1,11 @@
 #include "serializing/compound_types.hpp"
 
+#include <cstdlib>
+
 #include "format.hpp"
 #include "serializing/primitives.hpp"
 #include "serializing/utils.hpp"
+#include "utils/compat.hpp"
 #include "utils/messages.hpp"
 #include "utils/py_helpers.hpp"
 #include "utils/py_object_table.hpp"
@@ -51,20 +54,80 @@ struct Slots {
     }
 };
 
+// The first dict's keys in column order, each held. Records decoded from one source usually
+// share their key objects in the same order, so a later dict whose keys are the very same
+// objects in the same order needs no lookup; the column table is built only for the others.
+class Columns {
+public:
+    Columns() noexcept = default;
+    Columns(const Columns&) = delete;
+    Columns& operator=(const Columns&) = delete;
+    ~Columns() {
+        for (size_t i = 0; i < size_; ++i) Py_DECREF(keys_[i]);
+        if (keys_ != small_) std::free(keys_);
+    }
+
+    [[nodiscard]] bool reserve(size_t k) noexcept {
+        if (k <= SMALL) return true;
+        if (k > PY_SSIZE_T_MAX / sizeof(PyObject*)) {
+            PyErr_NoMemory();
+            return false;
+        }
+        keys_ = static_cast<PyObject**>(std::malloc(k * sizeof(PyObject*)));
+        if (!keys_) {
+            keys_ = small_;
+            PyErr_NoMemory();
+            return false;
+        }
+        return true;
+    }
+    // After reserve(k), at most k times.
+    void push(PyObject* key) noexcept { keys_[size_++] = Py_NewRef(key); }
+    [[nodiscard]] size_t size() const noexcept { return size_; }
+    [[nodiscard]] PyObject* operator[](size_t i) const noexcept { return keys_[i]; }
+
+    // True when d's keys are this list's key objects in the same order (d has size() items).
+    [[nodiscard]] bool same_order(PyObject* d) const noexcept {
+        PyObject* key;
+        PyObject* value;
+        Py_ssize_t pos = 0;
+        for (size_t j = 0; compat::dict_next(d, &pos, &key, &value); ++j)
+            if (j >= size_ || key != keys_[j]) return false;
+        return true;
+    }
+
+    // The key -> column table, built on first use.
+    [[nodiscard]] ColumnTable* table() noexcept {
+        if (!table_built_) {
+            for (size_t i = 0; i < size_; ++i)
+                if (!table_.insert_new(keys_[i], str_hash(keys_[i]), i)) return nullptr;
+            table_built_ = true;
+        }
+        return &table_;
+    }
+
+private:
+    static constexpr size_t SMALL = 16;
+    PyObject* small_[SMALL];
+    PyObject** keys_ = small_;
+    size_t size_ = 0;
+    ColumnTable table_;
+    bool table_built_ = false;
+};
+
 }  // namespace
 
 StructuredResult encode_structured_list(PyObject* seq, bool is_list, Py_ssize_t n, PyObject* first,
                                         Encoder& enc) noexcept {
     PyPointer held_first = PyPointer::borrow(first);
-    ColumnTable columns;
+    if (!compat::dict_has_only_str_keys(first)) return StructuredResult::Declined;
+    size_t k = static_cast<size_t>(PyDict_GET_SIZE(first));
+    Columns columns;
+    if (!columns.reserve(k)) return StructuredResult::Failed;
     PyObject* key;
     PyObject* value;
     Py_ssize_t pos = 0;
-    size_t k = 0;
-    while (PyDict_Next(first, &pos, &key, &value)) {
-        if (!PyUnicode_CheckExact(key)) return StructuredResult::Declined;
-        if (!columns.insert_new(key, str_hash(key), k++)) return StructuredResult::Failed;
-    }
+    while (columns.size() < k && compat::dict_next(first, &pos, &key, &value)) columns.push(key);
 
     // Hashing a str-subclass key runs user code, so the list is re-read on every step.
     for (Py_ssize_t i = 1; i < n; ++i) {
@@ -75,11 +138,14 @@ StructuredResult encode_structured_list(PyObject* seq, bool is_list, Py_ssize_t 
         PyObject* d = is_list ? PyList_GET_ITEM(seq, i) : PyTuple_GET_ITEM(seq, i);
         if (!PyDict_CheckExact(d) || static_cast<size_t>(PyDict_GET_SIZE(d)) != k)
             return StructuredResult::Declined;
+        if (columns.same_order(d)) continue;
+        ColumnTable* table = columns.table();
+        if (!table) return StructuredResult::Failed;
         PyPointer held = PyPointer::borrow(d);
         pos = 0;
         size_t column;
-        while (PyDict_Next(d, &pos, &key, &value))
-            if (!column_of(columns, key, column)) return StructuredResult::Declined;
+        while (compat::dict_next(d, &pos, &key, &value))
+            if (!column_of(*table, key, column)) return StructuredResult::Declined;
     }
 
     // Decided: from here on user code may run (converters), so every later step rechecks.
@@ -93,11 +159,14 @@ StructuredResult encode_structured_list(PyObject* seq, bool is_list, Py_ssize_t 
         PyPointer held = PyPointer::borrow(first);
         size_t written = 0;
         pos = 0;
-        while (PyDict_Next(first, &pos, &key, &value)) {
-            size_t column;
-            if (written == k || !PyUnicode_CheckExact(key) || !column_of(columns, key, column) ||
-                column != written)
-                return fail_changed();
+        while (compat::dict_next(first, &pos, &key, &value)) {
+            if (written == k || !PyUnicode_CheckExact(key)) return fail_changed();
+            if (key != columns[written]) {
+                ColumnTable* table = columns.table();
+                if (!table) return StructuredResult::Failed;
+                size_t column;
+                if (!column_of(*table, key, column) || column != written) return fail_changed();
+            }
             PyPointer held_key = PyPointer::borrow(key);
             PyPointer held_value = PyPointer::borrow(value);
             if (!write_string(enc, key)) return StructuredResult::Failed;
@@ -118,15 +187,31 @@ StructuredResult encode_structured_list(PyObject* seq, bool is_list, Py_ssize_t 
         if (!PyDict_CheckExact(d) || static_cast<size_t>(PyDict_GET_SIZE(d)) != k)
             return fail_changed();
         PyPointer held = PyPointer::borrow(d);
-        pos = 0;
+        // Keys in column order are taken without lookups; no user code runs meanwhile.
         size_t filled = 0;
-        while (PyDict_Next(d, &pos, &key, &value)) {
-            size_t column;
-            // Taken before the lookup: a str-subclass key's hash may empty the dict.
-            PyPointer held_value = PyPointer::borrow(value);
-            if (!column_of(columns, key, column) || slots.items[column]) return fail_changed();
-            slots.items[column] = held_value.release();
-            ++filled;
+        bool in_order = true;
+        pos = 0;
+        while (compat::dict_next(d, &pos, &key, &value)) {
+            if (filled == k || key != columns[filled]) {
+                in_order = false;
+                break;
+            }
+            slots.items[filled++] = Py_NewRef(value);
+        }
+        if (!in_order) {
+            slots.clear();
+            ColumnTable* table = columns.table();
+            if (!table) return StructuredResult::Failed;
+            pos = 0;
+            filled = 0;
+            while (compat::dict_next(d, &pos, &key, &value)) {
+                size_t column;
+                // Taken before the lookup: a str-subclass key's hash may empty the dict.
+                PyPointer held_value = PyPointer::borrow(value);
+                if (!column_of(*table, key, column) || slots.items[column]) return fail_changed();
+                slots.items[column] = held_value.release();
+                ++filled;
+            }
         }
         if (filled != k) return fail_changed();
         for (size_t c = 0; c < k; ++c) {

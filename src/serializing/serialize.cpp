@@ -212,13 +212,7 @@ struct PowersOf255 {
     PyObject* key;
     PyObject* value;
     Py_ssize_t pos = 0;
-    bool all_str = true;
-    while (PyDict_Next(dict, &pos, &key, &value)) {
-        if (!PyUnicode_CheckExact(key)) {
-            all_str = false;
-            break;
-        }
-    }
+    bool all_str = compat::dict_has_only_str_keys(dict);
 
     RecursionGuard guard(RECURSION_WHERE);
     if (!guard.ok()) return false;
@@ -229,8 +223,7 @@ struct PowersOf255 {
     // User code (converters, tzinfo) may change the dict while its items are written: hold
     // what is being written and stop as soon as the entries no longer match the count.
     Py_ssize_t written = 0;
-    pos = 0;
-    while (PyDict_Next(dict, &pos, &key, &value)) {
+    while (compat::dict_next(dict, &pos, &key, &value)) {
         if (written == n) return fail_serialization(msg::DICT_CHANGED);
         PyPointer held_key = PyPointer::borrow(key);
         PyPointer held_value = PyPointer::borrow(value);
