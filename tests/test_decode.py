@@ -5,6 +5,8 @@ import math
 import mmap
 
 import pytest
+from hypothesis import given
+from hypothesis import strategies as st
 
 from pytolve import DeserializationError, dump_bytes, load_bytes
 
@@ -377,3 +379,34 @@ def test_input_cannot_be_resized_while_it_is_read():
     assert load_bytes(data, custom_types={0: reader}) == [1, None]
     assert len(attempts) == 1
     data.extend(b"\x00")  # released after the call
+
+
+def _decodes_or_refuses(data):
+    try:
+        load_bytes(data)
+    except DeserializationError:
+        pass
+    except TypeError as error:
+        assert str(error) == "Unexpected consistent list type"
+
+
+@given(st.binary(max_size=80))
+def test_arbitrary_bytes_decode_or_are_refused(data):
+    _decodes_or_refuses(HEADER + data)
+
+
+@given(
+    st.recursive(
+        st.one_of(st.integers(), st.text(max_size=5), st.binary(max_size=5), st.floats(), st.none()),
+        lambda children: st.one_of(
+            st.lists(children, max_size=4), st.dictionaries(st.text(max_size=3), children, max_size=4)
+        ),
+        max_leaves=12,
+    ),
+    st.data(),
+)
+def test_damaged_encodings_decode_or_are_refused(value, data):
+    encoded = bytearray(dump_bytes(value))
+    for _ in range(data.draw(st.integers(1, 3))):
+        encoded[data.draw(st.integers(3, len(encoded) - 1))] = data.draw(st.integers(0, 255))
+    _decodes_or_refuses(bytes(encoded))
