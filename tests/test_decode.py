@@ -96,6 +96,7 @@ def test_every_other_tag_byte_is_a_small_integer(tag):
         pytest.param("0d 02 12 01 61 17 00 00 00 00", ["a", "a"], id="four-byte pointer to 0"),
         pytest.param("0d 02 12 01 61 11 00", ["a", "a"], id="varint pointer to index 0"),
         pytest.param("0d 03 00 12 01 78 14 00", ["", "x", "x"], id="empty str takes no index"),
+        pytest.param("0d 03 12 00 0a 00 14 01", ["", "", ""], id="empty bodies of both str tags take indexes"),
         pytest.param(
             "0d 05 12 01 61 12 01 62 12 01 63 12 01 64 14 03",
             ["a", "b", "c", "d", "d"],
@@ -339,7 +340,16 @@ def _mmap_of(data):
     ],
 )
 def test_every_contiguous_buffer_is_accepted(make):
-    assert load_bytes(make(ENCODED)) == VALUE
+    good, bad = make(ENCODED), make(ENCODED[:-1])
+    assert load_bytes(good) == VALUE
+    with pytest.raises(DeserializationError):
+        load_bytes(bad)
+    # The export is released after the call, failed or not: the object may be resized or closed.
+    for data in (good, bad):
+        if isinstance(data, bytearray):
+            data.append(0)
+        elif isinstance(data, mmap.mmap):
+            data.close()
 
 
 class NotABuffer:
