@@ -25,25 +25,101 @@ def _convert(value):
 
 
 DUMP_ERRORS = [
-    pytest.param(lambda: dump_bytes(), "dump_bytes() expected exactly 1 positional argument, but 0 were provided", id="no value"),
-    pytest.param(lambda: dump_bytes(1, 2), "dump_bytes() expected exactly 1 positional argument, but 2 were provided", id="two values"),
-    pytest.param(lambda: dump_bytes(serialize_dates=True), "dump_bytes() expected exactly 1 positional argument, but 0 were provided", id="only options"),
-    pytest.param(lambda: dump_bytes(1, obj=1), "dump_bytes() got multiple values for argument 'obj'", id="obj twice"),
-    pytest.param(lambda: dump_bytes(1, 2, obj=1), "dump_bytes() got multiple values for argument 'obj'", id="obj by keyword after two values"),
-    pytest.param(lambda: dump_bytes(1, foo=1), "dump_bytes() got an unexpected keyword argument 'foo'", id="unknown keyword"),
-    pytest.param(lambda: dump_bytes(1, Obj=1), "dump_bytes() got an unexpected keyword argument 'Obj'", id="keywords are matched exactly"),
-    pytest.param(lambda: dump_bytes(1, stop_gc=True), "dump_bytes() got an unexpected keyword argument 'stop_gc'", id="a load option"),
-    pytest.param(lambda: dump_bytes(1, **{"clé": 1}), "dump_bytes() got an unexpected keyword argument 'clé'", id="non-ascii keyword"),
-    pytest.param(lambda: dump_bytes(1, 2, foo=1), "dump_bytes() got an unexpected keyword argument 'foo'", id="unknown keyword before the count"),
-    pytest.param(lambda: dump_bytes(1, custom_types=None), "custom_types must be a dict", id="custom types None"),
-    pytest.param(lambda: dump_bytes(1, custom_types=[]), "custom_types must be a dict", id="custom types a list"),
-    pytest.param(lambda: dump_bytes(1, 2, custom_types=None), "custom_types must be a dict", id="custom types before the count"),
-    pytest.param(lambda: dump_bytes(1, custom_types={"int": CustomType(1, _convert)}), "custom_types key must be a valid type", id="str key"),
-    pytest.param(lambda: dump_bytes(1, custom_types={int: 5}), "custom_types value must be of type CustomType", id="int value"),
-    pytest.param(lambda: dump_bytes(1, custom_types={int: SubCustomType(1, _convert)}), "custom_types value must be of type CustomType", id="subclass of CustomType"),
-    pytest.param(lambda: dump_bytes(1, foo=1, custom_types=None), "dump_bytes() got an unexpected keyword argument 'foo'", id="first bad keyword wins"),
-    pytest.param(lambda: dump_bytes(1, custom_types=None, foo=1), "custom_types must be a dict", id="first bad keyword wins again"),
-    pytest.param(lambda: dump_bytes(1, foo=1, serialize_dates=Explodes()), "dump_bytes() got an unexpected keyword argument 'foo'", id="later options are not looked at"),
+    pytest.param(
+        lambda: dump_bytes(),
+        "dump_bytes() expected exactly 1 positional argument, but 0 were provided",
+        id="no value",
+    ),
+    pytest.param(
+        lambda: dump_bytes(1, 2),
+        "dump_bytes() expected exactly 1 positional argument, but 2 were provided",
+        id="two values",
+    ),
+    pytest.param(
+        lambda: dump_bytes(serialize_dates=True),
+        "dump_bytes() expected exactly 1 positional argument, but 0 were provided",
+        id="only options",
+    ),
+    pytest.param(
+        lambda: dump_bytes(1, obj=1),
+        "dump_bytes() got multiple values for argument 'obj'",
+        id="obj twice",
+    ),
+    pytest.param(
+        lambda: dump_bytes(1, 2, obj=1),
+        "dump_bytes() got multiple values for argument 'obj'",
+        id="obj by keyword after two values",
+    ),
+    pytest.param(
+        lambda: dump_bytes(1, foo=1),
+        "dump_bytes() got an unexpected keyword argument 'foo'",
+        id="unknown keyword",
+    ),
+    pytest.param(
+        lambda: dump_bytes(1, Obj=1),
+        "dump_bytes() got an unexpected keyword argument 'Obj'",
+        id="keywords are matched exactly",
+    ),
+    pytest.param(
+        lambda: dump_bytes(1, stop_gc=True),
+        "dump_bytes() got an unexpected keyword argument 'stop_gc'",
+        id="a load option",
+    ),
+    pytest.param(
+        lambda: dump_bytes(1, **{"clé": 1}),
+        "dump_bytes() got an unexpected keyword argument 'clé'",
+        id="non-ascii keyword",
+    ),
+    pytest.param(
+        lambda: dump_bytes(1, 2, foo=1),
+        "dump_bytes() got an unexpected keyword argument 'foo'",
+        id="unknown keyword before the count",
+    ),
+    pytest.param(
+        lambda: dump_bytes(1, custom_types=None),
+        "custom_types must be a dict",
+        id="custom types None",
+    ),
+    pytest.param(
+        lambda: dump_bytes(1, custom_types=[]),
+        "custom_types must be a dict",
+        id="custom types a list",
+    ),
+    pytest.param(
+        lambda: dump_bytes(1, 2, custom_types=None),
+        "custom_types must be a dict",
+        id="custom types before the count",
+    ),
+    pytest.param(
+        lambda: dump_bytes(1, custom_types={"int": CustomType(1, _convert)}),
+        "custom_types key must be a valid type",
+        id="str key",
+    ),
+    pytest.param(
+        lambda: dump_bytes(1, custom_types={int: 5}),
+        "custom_types value must be of type CustomType",
+        id="int value",
+    ),
+    pytest.param(
+        lambda: dump_bytes(1, custom_types={int: SubCustomType(1, _convert)}),
+        "custom_types value must be of type CustomType",
+        id="subclass of CustomType",
+    ),
+    pytest.param(
+        lambda: dump_bytes(1, foo=1, custom_types=None),
+        "dump_bytes() got an unexpected keyword argument 'foo'",
+        id="first bad keyword wins",
+    ),
+    pytest.param(
+        lambda: dump_bytes(1, custom_types=None, foo=1),
+        "custom_types must be a dict",
+        id="first bad keyword wins again",
+    ),
+    pytest.param(
+        lambda: dump_bytes(1, foo=1, serialize_dates=Explodes()),
+        "dump_bytes() got an unexpected keyword argument 'foo'",
+        id="later options are not looked at",
+    ),
 ]
 
 
@@ -56,19 +132,71 @@ def test_dump_bytes_argument_errors(call, message):
 
 
 LOAD_ERRORS = [
-    pytest.param(lambda: load_bytes(), "load_bytes() expected exactly 1 positional argument, but 0 were provided", id="no input"),
-    pytest.param(lambda: load_bytes(ENCODED, ENCODED), "load_bytes() expected exactly 1 positional argument, but 2 were provided", id="two inputs"),
-    pytest.param(lambda: load_bytes(use_tuples=True), "load_bytes() expected exactly 1 positional argument, but 0 were provided", id="only options"),
-    pytest.param(lambda: load_bytes(ENCODED, buffer=ENCODED), "load_bytes() got multiple values for argument 'buffer'", id="buffer twice"),
-    pytest.param(lambda: load_bytes(ENCODED, foo=1), "load_bytes() got an unexpected keyword argument 'foo'", id="unknown keyword"),
-    pytest.param(lambda: load_bytes(ENCODED, serialize_dates=True), "load_bytes() got an unexpected keyword argument 'serialize_dates'", id="a dump option"),
-    pytest.param(lambda: load_bytes(ENCODED, obj=ENCODED), "load_bytes() got an unexpected keyword argument 'obj'", id="the dump argument name"),
-    pytest.param(lambda: load_bytes(ENCODED, ENCODED, foo=1), "load_bytes() got an unexpected keyword argument 'foo'", id="unknown keyword before the count"),
-    pytest.param(lambda: load_bytes(ENCODED, custom_types=None), "custom_types must be a dict", id="custom types None"),
-    pytest.param(lambda: load_bytes(custom_types=None), "custom_types must be a dict", id="custom types before the count"),
-    pytest.param(lambda: load_bytes(ENCODED, custom_types={1: 5}), "custom_types value must be a function", id="value not callable"),
-    pytest.param(lambda: load_bytes(ENCODED, foo=1, custom_types=None), "load_bytes() got an unexpected keyword argument 'foo'", id="first bad keyword wins"),
-    pytest.param(lambda: load_bytes(ENCODED, custom_types={}, bar=1, use_tuples=Explodes()), "load_bytes() got an unexpected keyword argument 'bar'", id="later options are not looked at"),
+    pytest.param(
+        lambda: load_bytes(),
+        "load_bytes() expected exactly 1 positional argument, but 0 were provided",
+        id="no input",
+    ),
+    pytest.param(
+        lambda: load_bytes(ENCODED, ENCODED),
+        "load_bytes() expected exactly 1 positional argument, but 2 were provided",
+        id="two inputs",
+    ),
+    pytest.param(
+        lambda: load_bytes(use_tuples=True),
+        "load_bytes() expected exactly 1 positional argument, but 0 were provided",
+        id="only options",
+    ),
+    pytest.param(
+        lambda: load_bytes(ENCODED, buffer=ENCODED),
+        "load_bytes() got multiple values for argument 'buffer'",
+        id="buffer twice",
+    ),
+    pytest.param(
+        lambda: load_bytes(ENCODED, foo=1),
+        "load_bytes() got an unexpected keyword argument 'foo'",
+        id="unknown keyword",
+    ),
+    pytest.param(
+        lambda: load_bytes(ENCODED, serialize_dates=True),
+        "load_bytes() got an unexpected keyword argument 'serialize_dates'",
+        id="a dump option",
+    ),
+    pytest.param(
+        lambda: load_bytes(ENCODED, obj=ENCODED),
+        "load_bytes() got an unexpected keyword argument 'obj'",
+        id="the dump argument name",
+    ),
+    pytest.param(
+        lambda: load_bytes(ENCODED, ENCODED, foo=1),
+        "load_bytes() got an unexpected keyword argument 'foo'",
+        id="unknown keyword before the count",
+    ),
+    pytest.param(
+        lambda: load_bytes(ENCODED, custom_types=None),
+        "custom_types must be a dict",
+        id="custom types None",
+    ),
+    pytest.param(
+        lambda: load_bytes(custom_types=None),
+        "custom_types must be a dict",
+        id="custom types before the count",
+    ),
+    pytest.param(
+        lambda: load_bytes(ENCODED, custom_types={1: 5}),
+        "custom_types value must be a function",
+        id="value not callable",
+    ),
+    pytest.param(
+        lambda: load_bytes(ENCODED, foo=1, custom_types=None),
+        "load_bytes() got an unexpected keyword argument 'foo'",
+        id="first bad keyword wins",
+    ),
+    pytest.param(
+        lambda: load_bytes(ENCODED, custom_types={}, bar=1, use_tuples=Explodes()),
+        "load_bytes() got an unexpected keyword argument 'bar'",
+        id="later options are not looked at",
+    ),
 ]
 
 
@@ -92,7 +220,9 @@ def test_value_and_input_may_come_by_keyword():
     [
         pytest.param({}, id="empty dict"),
         pytest.param(collections.OrderedDict(), id="empty dict subclass"),
-        pytest.param(collections.OrderedDict({bytearray: CustomType(1, bytes)}), id="dict subclass"),
+        pytest.param(
+            collections.OrderedDict({bytearray: CustomType(1, bytes)}), id="dict subclass"
+        ),
     ],
 )
 def test_dump_custom_types_that_change_nothing_here(custom_types):
@@ -106,8 +236,13 @@ def test_dump_custom_types_reads_the_registration():
     class Sub(Base):
         pass
 
-    assert load_bytes(dump_bytes(Sub(), custom_types={Base: CustomType("b", lambda v: 7, True)}),
-                      custom_types={"b": lambda v: v}) == 7
+    assert (
+        load_bytes(
+            dump_bytes(Sub(), custom_types={Base: CustomType("b", lambda v: 7, True)}),
+            custom_types={"b": lambda v: v},
+        )
+        == 7
+    )
     # include_subclasses counts only when it is True itself.
     with pytest.raises(SerializationError, match="^Unexpected type: "):
         dump_bytes(Sub(), custom_types={Base: CustomType("b", lambda v: 7, 1)})
@@ -137,7 +272,9 @@ CUSTOM_VALUE = bytes.fromhex("3c 6f 3e 18 12 01 63 1f")  # identifier "c", paylo
 @pytest.mark.parametrize(
     ("reader", "check"),
     [
-        pytest.param(Converter, lambda out: type(out) is Converter and out.payload == 1, id="class"),
+        pytest.param(
+            Converter, lambda out: type(out) is Converter and out.payload == 1, id="class"
+        ),
         pytest.param(Converter(0), lambda out: out == ("called", 1), id="callable object"),
         pytest.param(Converter(0).method, lambda out: out == ("method", 1), id="bound method"),
     ],
@@ -181,7 +318,9 @@ def test_options_use_the_truth_of_their_value(option, truthy):
         pytest.param(lambda: dump_bytes(1, serialize_dates=Explodes()), id="serialize_dates"),
         pytest.param(lambda: load_bytes(ENCODED, use_tuples=Explodes()), id="use_tuples"),
         pytest.param(lambda: load_bytes(ENCODED, stop_gc=Explodes()), id="stop_gc"),
-        pytest.param(lambda: load_bytes(ENCODED, ignore_extra_data=Explodes()), id="ignore_extra_data"),
+        pytest.param(
+            lambda: load_bytes(ENCODED, ignore_extra_data=Explodes()), id="ignore_extra_data"
+        ),
     ],
 )
 def test_failing_truth_test_is_raised_as_it_is(call):

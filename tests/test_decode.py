@@ -57,14 +57,14 @@ def test_every_other_tag_byte_is_a_small_integer(tag):
         pytest.param("08 ff 80 82 8d 9b a2 9b 8d 83 ff", -(2**63), id="minus 2^63"),
         pytest.param("07 " + VARINT_2_64, 2**64, id="2^64 from nine digits"),
         pytest.param("08 " + VARINT_2_64_PLUS_1, -(2**64) - 1, id="minus 2^64 - 1"),
-        pytest.param(
-            "07 ff 19 ea 4d 64 80 a9 5c 50 6a 89 52 3a 0d ff", 10**30, id="10^30"
-        ),
+        pytest.param("07 ff 19 ea 4d 64 80 a9 5c 50 6a 89 52 3a 0d ff", 10**30, id="10^30"),
         pytest.param("07 ff 2d" + " 00" * 20 + " ff", 300, id="many trailing zero digits"),
         pytest.param("07 ff" + " fe" * 7 + " ff", 255**7 + 254, id="seven largest digits"),
         pytest.param("07 ff" + " fe" * 8 + " ff", 255**8 + 254, id="eight largest digits"),
         pytest.param("08 ff" + " fe" * 40 + " ff", -(255**40) - 254, id="forty largest digits"),
-        pytest.param("07 ff" + " 00" * 30 + " 01 ff", 255**30 + 255, id="one high digit after zeros"),
+        pytest.param(
+            "07 ff" + " 00" * 30 + " 01 ff", 255**30 + 255, id="one high digit after zeros"
+        ),
         pytest.param("02", True, id="True"),
         pytest.param("03", False, id="False"),
         pytest.param("04", None, id="None"),
@@ -72,8 +72,11 @@ def test_every_other_tag_byte_is_a_small_integer(tag):
         pytest.param("09 80 00 00 00 00 00 00 00", -0.0, id="negative zero float"),
         pytest.param("09 ff f0 00 00 00 00 00 00", -math.inf, id="negative infinity"),
         pytest.param("0b 02 61 62", b"ab", id="bytes"),
-        pytest.param("0b ff 00 00 00 00 00 00 00 00 00 00 00 00 ff" + " 00" * 255, bytes(255),
-                     id="bytes length with trailing zero digits past 64 bits"),
+        pytest.param(
+            "0b ff 00 00 00 00 00 00 00 00 00 00 00 00 ff" + " 00" * 255,
+            bytes(255),
+            id="bytes length with trailing zero digits past 64 bits",
+        ),
         pytest.param("05", [], id="empty list"),
         pytest.param("0d 00", [], id="list of count zero"),
         pytest.param("0d 01 0d 01 1f", [[1]], id="nested list"),
@@ -96,7 +99,9 @@ def test_every_other_tag_byte_is_a_small_integer(tag):
         pytest.param("0d 02 12 01 61 17 00 00 00 00", ["a", "a"], id="four-byte pointer to 0"),
         pytest.param("0d 02 12 01 61 11 00", ["a", "a"], id="varint pointer to index 0"),
         pytest.param("0d 03 00 12 01 78 14 00", ["", "x", "x"], id="empty str takes no index"),
-        pytest.param("0d 03 12 00 0a 00 14 01", ["", "", ""], id="empty bodies of both str tags take indexes"),
+        pytest.param(
+            "0d 03 12 00 0a 00 14 01", ["", "", ""], id="empty bodies of both str tags take indexes"
+        ),
         pytest.param(
             "0d 05 12 01 61 12 01 62 12 01 63 12 01 64 14 03",
             ["a", "b", "c", "d", "d"],
@@ -119,7 +124,9 @@ def test_long_lengths_and_indexes():
         + "14 ff"  # one-byte pointer to 255
         + "15 01 2c"  # two-byte pointer to 300
         + "16 00 00 05"  # three-byte pointer to 5
-        + "10 02 fe ff 2d ff 1f ff 01 ff" + key.encode().hex() + " 20"
+        + "10 02 fe ff 2d ff 1f ff 01 ff"
+        + key.encode().hex()
+        + " 20"
         + "0f 01 11 ff ff 1e"  # a pointer as the key of a generic dict
     )
     assert got == [*strings, "s300", "s255", "s300", "s5", {"s300": 1, key: 2}, {"s255": 0}]
@@ -244,7 +251,9 @@ def test_inputs_without_a_value(data):
         pytest.param("0d 02 12 01 61 11 " + VARINT_2_64, id="varint pointer past 64 bits"),
         pytest.param("0d 02 00 14 00", id="empty str is not an entry"),
         pytest.param("10 01 fe 00 04", id="key pointer with no strings read"),
-        pytest.param("0d 02 12 01 6b 10 01 fe " + VARINT_2_64 + " 04", id="key pointer past 64 bits"),
+        pytest.param(
+            "0d 02 12 01 6b 10 01 fe " + VARINT_2_64 + " 04", id="key pointer past 64 bits"
+        ),
         pytest.param("0a 01 ff", id="utf-8 str with an invalid byte"),
         pytest.param("0a 01 80", id="utf-8 str starting with a continuation byte"),
         pytest.param("0a 02 c3 28", id="utf-8 str with a broken sequence"),
@@ -315,7 +324,7 @@ class MyByteArray(bytearray):
     pass
 
 
-VALUE = {"name": "é", "list": [1, -2**70, 1.5, b"x", None, True], "twice": "é"}
+VALUE = {"name": "é", "list": [1, -(2**70), 1.5, b"x", None, True], "twice": "é"}
 ENCODED = dump_bytes(VALUE)
 
 
@@ -407,9 +416,12 @@ def test_arbitrary_bytes_decode_or_are_refused(data):
 
 @given(
     st.recursive(
-        st.one_of(st.integers(), st.text(max_size=5), st.binary(max_size=5), st.floats(), st.none()),
+        st.one_of(
+            st.integers(), st.text(max_size=5), st.binary(max_size=5), st.floats(), st.none()
+        ),
         lambda children: st.one_of(
-            st.lists(children, max_size=4), st.dictionaries(st.text(max_size=3), children, max_size=4)
+            st.lists(children, max_size=4),
+            st.dictionaries(st.text(max_size=3), children, max_size=4),
         ),
         max_leaves=12,
     ),

@@ -59,7 +59,9 @@ def reference_int(n):
         pytest.param(-(2**63), "08 ff 80 82 8d 9b a2 9b 8d 83 ff", id="smallest signed 64-bit"),
         pytest.param(2**63, "07 ff 80 82 8d 9b a2 9b 8d 83 ff", id="2^63 just past 64-bit"),
         pytest.param(-(2**63) - 1, "08 ff 81 82 8d 9b a2 9b 8d 83 ff", id="just below -2^63"),
-        pytest.param(2**64 - 1, "07 ff 00 07 1c 38 46 38 1c 08 01 ff", id="largest unsigned 64-bit"),
+        pytest.param(
+            2**64 - 1, "07 ff 00 07 1c 38 46 38 1c 08 01 ff", id="largest unsigned 64-bit"
+        ),
         pytest.param(2**64, "07 ff 01 07 1c 38 46 38 1c 08 01 ff", id="2^64"),
         pytest.param(-(2**64), "08 ff 01 07 1c 38 46 38 1c 08 01 ff", id="minus 2^64"),
         pytest.param(
@@ -112,7 +114,11 @@ def test_integers_near_powers_of_two_match_the_digit_definition(power, delta):
         pytest.param({1: 2}, "0f 01 1f 20", id="dict with an int key"),
         pytest.param({None: 1}, "0f 01 04 1f", id="dict with a None key"),
         pytest.param({"a": 1, 2: 3}, "0f 02 12 01 61 1f 20 21", id="mixed keys use the value form"),
-        pytest.param({True: b"", 1.5: 0}, "0f 02 02 01 09 3f f8 00 00 00 00 00 00 1e", id="bool and float keys"),
+        pytest.param(
+            {True: b"", 1.5: 0},
+            "0f 02 02 01 09 3f f8 00 00 00 00 00 00 1e",
+            id="bool and float keys",
+        ),
     ],
 )
 def test_core_values(value, expected):
@@ -151,7 +157,7 @@ def test_records_write_their_keys_once_and_read_back_sharing_them():
     )
     first, second = load_bytes(encoded)
     assert [first, second] == value
-    assert all(a is b for a, b in zip(first, second))
+    assert all(a is b for a, b in zip(first, second, strict=True))
 
 
 @pytest.mark.parametrize(
@@ -170,7 +176,9 @@ def test_records_write_their_keys_once_and_read_back_sharing_them():
         pytest.param({"": 0}, "10 01 01 fe 1e", id="empty key is written in full"),
         pytest.param({"é": 1}, "10 01 02 c3 a9 1f", id="non-ascii key has no marker"),
         pytest.param(["k", {"k": None}], "0d 02 12 01 6b 10 01 fe 00 04", id="key repeats a str"),
-        pytest.param({"": 0, "x": ""}, "10 02 01 fe 1e 02 fe 78 00", id="empty value after empty key"),
+        pytest.param(
+            {"": 0, "x": ""}, "10 02 01 fe 1e 02 fe 78 00", id="empty value after empty key"
+        ),
         pytest.param({1: 0, "k": 1}, "0f 02 1f 1e 12 01 6b 1f", id="str key of a mixed dict"),
         pytest.param(
             [{1: 0, "k": 1}, {"k": 2}],
@@ -316,7 +324,9 @@ def test_other_types_are_refused_with_their_type(value):
 
 
 def test_unexpected_type_names_the_class_with_its_module():
-    with pytest.raises(SerializationError, match=r"^Unexpected type: <class 'test_encode\.MyStr'>$"):
+    with pytest.raises(
+        SerializationError, match=r"^Unexpected type: <class 'test_encode\.MyStr'>$"
+    ):
         dump_bytes(MyStr())
 
 

@@ -122,12 +122,18 @@ def without(name, **replaced):
             id="missing settings module",
         ),
         pytest.param(
-            {**PLAIN_PACKAGE, "pytolve/exceptions.py": "class SerializationError(Exception): pass\n"},
+            {
+                **PLAIN_PACKAGE,
+                "pytolve/exceptions.py": "class SerializationError(Exception): pass\n",
+            },
             "AttributeError module 'pytolve.exceptions' has no attribute 'DeserializationError'",
             id="missing DeserializationError",
         ),
         pytest.param(
-            {**PLAIN_PACKAGE, "pytolve/exceptions.py": "class DeserializationError(Exception): pass\n"},
+            {
+                **PLAIN_PACKAGE,
+                "pytolve/exceptions.py": "class DeserializationError(Exception): pass\n",
+            },
             "AttributeError module 'pytolve.exceptions' has no attribute 'SerializationError'",
             id="missing SerializationError",
         ),
@@ -137,7 +143,10 @@ def without(name, **replaced):
             id="missing CustomType",
         ),
         pytest.param(
-            {**PLAIN_PACKAGE, "pytolve/exceptions.py": "raise ImportError('exceptions are broken')\n"},
+            {
+                **PLAIN_PACKAGE,
+                "pytolve/exceptions.py": "raise ImportError('exceptions are broken')\n",
+            },
             "ImportError exceptions are broken",
             id="exceptions module failing to import",
         ),

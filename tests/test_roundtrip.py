@@ -24,11 +24,11 @@ def assert_same(got, expected):
         assert float_bits(got) == float_bits(expected)
     elif type(got) in (list, tuple):
         assert len(got) == len(expected)
-        for g, e in zip(got, expected):
+        for g, e in zip(got, expected, strict=True):
             assert_same(g, e)
     elif type(got) is dict:
         assert len(got) == len(expected)
-        for (gk, gv), (ek, ev) in zip(got.items(), expected.items()):
+        for (gk, gv), (ek, ev) in zip(got.items(), expected.items(), strict=True):
             assert_same(gk, ek)
             assert_same(gv, ev)
     else:
@@ -42,7 +42,9 @@ def as_read(value, kind):
         items = [as_read(item, kind) for item in value]
         if len(items) >= 2 and all(type(item) is dict for item in items):
             keys = list(items[0])
-            if all(type(k) is str for k in keys) and all(d.keys() == items[0].keys() for d in items):
+            if all(type(k) is str for k in keys) and all(
+                d.keys() == items[0].keys() for d in items
+            ):
                 items = [{k: d[k] for k in keys} for d in items]
         return kind(items)
     if type(value) is dict:
@@ -58,7 +60,9 @@ integers = st.one_of(
 )
 floats = st.one_of(
     st.floats(allow_nan=True, allow_infinity=True),
-    st.integers(min_value=0, max_value=2**64 - 1).map(lambda b: struct.unpack(">d", b.to_bytes(8, "big"))[0]),
+    st.integers(min_value=0, max_value=2**64 - 1).map(
+        lambda b: struct.unpack(">d", b.to_bytes(8, "big"))[0]
+    ),
 )
 short_text = st.sampled_from(["", "a", "id", "name", "é", "日本", "🙂", "x" * 300])
 texts = st.one_of(short_text, st.text(), st.text(alphabet="ab", max_size=3))
@@ -68,7 +72,9 @@ hashable_keys = st.one_of(st.none(), st.booleans(), integers, floats, texts, st.
 
 def containers(children):
     records = st.lists(texts, min_size=1, max_size=4, unique=True).flatmap(
-        lambda keys: st.lists(st.fixed_dictionaries({k: children for k in keys}), min_size=2, max_size=4)
+        lambda keys: st.lists(
+            st.fixed_dictionaries({k: children for k in keys}), min_size=2, max_size=4
+        )
     )
     return st.one_of(
         st.lists(children, max_size=6),
@@ -92,9 +98,14 @@ def test_values_read_back_with_their_exact_types(value):
     assert_same(load_bytes(memoryview(encoded)), as_read(value, list))
 
 
-@given(st.lists(st.sampled_from(["ab", "é", "", "long" * 80, "x"]), min_size=1, max_size=30), st.data())
+@given(
+    st.lists(st.sampled_from(["ab", "é", "", "long" * 80, "x"]), min_size=1, max_size=30),
+    st.data(),
+)
 def test_repeated_strings_read_back_as_one_object(strings, data):
-    value = data.draw(st.sampled_from([strings, {s: s for s in strings}, [{s: 1} for s in strings]]))
+    value = data.draw(
+        st.sampled_from([strings, {s: s for s in strings}, [{s: 1} for s in strings]])
+    )
     decoded = load_bytes(dump_bytes(value))
     assert_same(decoded, value)
     first_seen = {}
@@ -122,10 +133,39 @@ def assert_every_cut_fails(encoded):
 
 
 TRUNCATION_CASES = [
-    0, 224, 225, 300, -300, 2**63, -(2**64), 10**30, 1.5, -0.0, b"", b"ab", bytes(300),
-    "", "a", "é", "a" * 300, "é" * 200, [], [1, "a"], [[1]], ["ab", "ab"], {}, {1: 2},
-    {"a": "a"}, {"": 0}, {"é": 1}, {"a" * 253: None}, ["k", {"k": None}], {None: [1.0, b"x"]},
-    [None, None], [True, False, True] * 5, [{"id": 1, "name": "a"}, {"id": 2, "name": "b"}],
+    0,
+    224,
+    225,
+    300,
+    -300,
+    2**63,
+    -(2**64),
+    10**30,
+    1.5,
+    -0.0,
+    b"",
+    b"ab",
+    bytes(300),
+    "",
+    "a",
+    "é",
+    "a" * 300,
+    "é" * 200,
+    [],
+    [1, "a"],
+    [[1]],
+    ["ab", "ab"],
+    {},
+    {1: 2},
+    {"a": "a"},
+    {"": 0},
+    {"é": 1},
+    {"a" * 253: None},
+    ["k", {"k": None}],
+    {None: [1.0, b"x"]},
+    [None, None],
+    [True, False, True] * 5,
+    [{"id": 1, "name": "a"}, {"id": 2, "name": "b"}],
     [f"s{i}" for i in range(300)] + ["s299", "s3"],
     [[f"s{i}" for i in range(300)], {"s299": 1, "s0": 2}],
 ]
@@ -145,7 +185,11 @@ def test_every_truncation_of_any_encoding_is_an_unexpected_end(value):
 def _bench_files():
     files = sorted(BENCH_DATA.glob("*.json")) if BENCH_DATA.is_dir() else []
     if not files:
-        return [pytest.param(None, marks=pytest.mark.skip(reason=f"no data in {BENCH_DATA}"), id="no bench data")]
+        return [
+            pytest.param(
+                None, marks=pytest.mark.skip(reason=f"no data in {BENCH_DATA}"), id="no bench data"
+            )
+        ]
     return [pytest.param(path, id=path.name) for path in files]
 
 
@@ -173,16 +217,37 @@ def _fails(call):
 
 
 LEAK_CASES = [
-    pytest.param(lambda: load_bytes(dump_bytes([BIG, BIG_TEXT, {"k": BIG}])), id="successful round trip"),
-    pytest.param(_fails(lambda: load_bytes(dump_bytes([BIG, BIG_TEXT, "x" * 50])[:-1])), id="list cut short"),
-    pytest.param(_fails(lambda: load_bytes(dump_bytes({"a": BIG, "b": BIG_TEXT, 1: "x" * 50})[:-1])), id="dict cut short"),
-    pytest.param(_fails(lambda: load_bytes(dump_bytes({"a": BIG, "b": [BIG_TEXT, 2]})[:-1])), id="str-key dict cut short"),
-    pytest.param(_fails(lambda: load_bytes(dump_bytes([BIG, BIG_TEXT])[:-1] + b"\x14\x07")), id="bad pointer"),
-    pytest.param(_fails(lambda: load_bytes(dump_bytes({1: BIG, 2: 0})[:-2] + b"\x05\x1e")), id="unhashable key"),
-    pytest.param(_fails(lambda: load_bytes(dump_bytes([BIG, BIG_TEXT]) + b"\x00")), id="extra data"),
-    pytest.param(_fails(lambda: dump_bytes([BIG, BIG_TEXT, {"k": object()}])), id="unexpected type"),
+    pytest.param(
+        lambda: load_bytes(dump_bytes([BIG, BIG_TEXT, {"k": BIG}])), id="successful round trip"
+    ),
+    pytest.param(
+        _fails(lambda: load_bytes(dump_bytes([BIG, BIG_TEXT, "x" * 50])[:-1])), id="list cut short"
+    ),
+    pytest.param(
+        _fails(lambda: load_bytes(dump_bytes({"a": BIG, "b": BIG_TEXT, 1: "x" * 50})[:-1])),
+        id="dict cut short",
+    ),
+    pytest.param(
+        _fails(lambda: load_bytes(dump_bytes({"a": BIG, "b": [BIG_TEXT, 2]})[:-1])),
+        id="str-key dict cut short",
+    ),
+    pytest.param(
+        _fails(lambda: load_bytes(dump_bytes([BIG, BIG_TEXT])[:-1] + b"\x14\x07")), id="bad pointer"
+    ),
+    pytest.param(
+        _fails(lambda: load_bytes(dump_bytes({1: BIG, 2: 0})[:-2] + b"\x05\x1e")),
+        id="unhashable key",
+    ),
+    pytest.param(
+        _fails(lambda: load_bytes(dump_bytes([BIG, BIG_TEXT]) + b"\x00")), id="extra data"
+    ),
+    pytest.param(
+        _fails(lambda: dump_bytes([BIG, BIG_TEXT, {"k": object()}])), id="unexpected type"
+    ),
     pytest.param(_fails(lambda: dump_bytes({1: BIG, 2: BIG_TEXT, (3,): 0})), id="tuple key"),
-    pytest.param(_fails(lambda: dump_bytes([BIG_TEXT + "x", {"k": BIG}, "\ud800"])), id="lone surrogate"),
+    pytest.param(
+        _fails(lambda: dump_bytes([BIG_TEXT + "x", {"k": BIG}, "\ud800"])), id="lone surrogate"
+    ),
 ]
 
 
