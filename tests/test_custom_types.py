@@ -2,6 +2,7 @@
 result) and read back through the reader's callables, found by Python hash and equality."""
 
 import enum
+import sys
 
 import pytest
 
@@ -243,10 +244,16 @@ def test_an_identifier_without_a_callable_is_named_in_the_error(data, options, m
 
 
 def test_an_identifier_too_long_to_print_is_named_by_its_type():
-    big = 10**5000  # str() refuses ints this long
+    big = 10**5000
     encoded = dump_bytes(Point(), custom_types={Point: CustomType(big, as_pair)})
-    with pytest.raises(DeserializationError) as caught:
-        load_bytes(encoded)
+    # str() refuses ints this long under the interpreter's default limit.
+    limit = sys.get_int_max_str_digits()
+    sys.set_int_max_str_digits(4300)
+    try:
+        with pytest.raises(DeserializationError) as caught:
+            load_bytes(encoded)
+    finally:
+        sys.set_int_max_str_digits(limit)
     assert str(caught.value) == unknown("<class 'int'>", "<class 'int'>")
     assert load_bytes(encoded, custom_types={big: tuple}) == (1, 2)
 
