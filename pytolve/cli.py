@@ -20,11 +20,12 @@ from collections.abc import Callable, Sequence
 from typing import IO, Any, Final, NoReturn
 
 from pytolve import __version__
-from pytolve._inspect import KIND_ORDER, FormatError, Node, Walk, pointer_savings, walk
+from pytolve._inspect import KIND_ORDER, CustomValue, FormatError, Node, Walk, pointer_savings, walk
 from pytolve._pytolve import dump_bytes, load_bytes
-from pytolve.exceptions import TolveError
+from pytolve.exceptions import DeserializationError, TolveError
+from pytolve.serialize.settings import CustomType
 
-__all__ = ["main", "to_json", "from_tagged_json"]
+__all__ = ["TaggedJson", "main", "to_json"]
 
 # Exit statuses: 1 for bad input or a failed operation, 2 for a bad command line (argparse).
 EXIT_ERROR: Final = 1
@@ -34,7 +35,8 @@ TAG_BYTES: Final = "$bytes"
 TAG_TUPLE: Final = "$tuple"
 TAG_FLOAT: Final = "$float"
 TAG_DICT: Final = "$dict"
-TAGS: Final = frozenset({TAG_BYTES, TAG_TUPLE, TAG_FLOAT, TAG_DICT})
+TAG_CUSTOM: Final = "$custom"
+TAGS: Final = frozenset({TAG_BYTES, TAG_TUPLE, TAG_FLOAT, TAG_DICT, TAG_CUSTOM})
 
 _CANONICAL_NAN: Final = 0x7FF8000000000000
 
@@ -76,15 +78,18 @@ def _describe(value: object) -> str:
         return f"the float {value!r}"
     if isinstance(value, dict):
         return "a dict with a key that is not a str"
+    if isinstance(value, CustomValue):
+        return f"a custom-type value with identifier {value.identifier!r}"
     return f"a {type(value).__name__}"
 
 
 def to_json(value: Any, *, tagged: bool = False, path: str = "$") -> Any:
     """`value` made of what JSON holds, or `CliError` naming the first value it cannot hold.
 
-    With `tagged`, bytes, tuples, non-finite floats and dicts with keys other than str become
-    one-key objects (`{"$bytes": base64}`, `{"$tuple": [...]}`, `{"$float": "nan"}`,
-    `{"$dict": [[key, value], ...]}`), which `from_tagged_json` turns back.
+    With `tagged`, bytes, tuples, non-finite floats, dicts with keys other than str and
+    custom-type values become one-key objects (`{"$bytes": base64}`, `{"$tuple": [...]}`,
+    `{"$float": "nan"}`, `{"$dict": [[key, value], ...]}`, `{"$custom": [identifier, payload]}`),
+    which `TaggedJson` turns back.
     """
     if value is None or isinstance(value, (bool, int, str)):
         return value
@@ -111,37 +116,78 @@ def to_json(value: Any, *, tagged: bool = False, path: str = "$") -> Any:
     elif isinstance(value, (bytes, bytearray)):
         if tagged:
             return {TAG_BYTES: base64.b64encode(value).decode("ascii")}
+    elif isinstance(value, CustomValue):
+        if tagged:
+            return {TAG_CUSTOM: [to_json(value.identifier, tagged=True, path=f"{path}.identifier"),
+                                 to_json(value.payload, tagged=True, path=f"{path}.payload")]}
     else:
         raise CliError(f"{path} is {_describe(value)}, which has no JSON form")
     raise CliError(f"{path} is {_describe(value)}, which JSON cannot hold; --tagged writes it as a tagged object")
 
 
-def from_tagged_json(obj: dict[str, Any]) -> Any:
-    """`json.loads` object hook that reads back what `to_json(..., tagged=True)` wrote."""
-    if len(obj) != 1:
+class TaggedJson:
+    """`json.loads` object hook that reads back what `to_json(..., tagged=True)` wrote.
+
+    A `{"$custom": [identifier, payload]}` becomes an instance of a class made for its
+    identifier; `custom_types` registers those classes so that `dump_bytes` writes each one
+    back as the same identifier and payload.
+    """
+
+    def __init__(self) -> None:
+        self._classes: dict[str, type[_Custom]] = {}
+
+    @property
+    def custom_types(self) -> dict[type[Any], CustomType]:
+        return {cls: CustomType(cls.identifier, _payload_of) for cls in self._classes.values()}
+
+    def __call__(self, obj: dict[str, Any]) -> Any:
+        if len(obj) != 1:
+            return obj
+        ((key, item),) = obj.items()
+        if key == TAG_BYTES:
+            if not isinstance(item, str):
+                raise ValueError('"$bytes" must hold a base64 string')
+            return base64.b64decode(item, validate=True)
+        if key == TAG_TUPLE:
+            if not isinstance(item, list):
+                raise ValueError('"$tuple" must hold a list')
+            return tuple(item)
+        if key == TAG_FLOAT:
+            return _float_from_tag(item)
+        if key == TAG_DICT:
+            if not isinstance(item, list) or not all(isinstance(p, list) and len(p) == 2 for p in item):
+                raise ValueError('"$dict" must hold a list of [key, value] pairs')
+            result: dict[Any, Any] = {}
+            for k, v in item:
+                try:
+                    result[k] = v
+                except TypeError:
+                    raise ValueError(f'"$dict" key of type {type(k).__name__} cannot be a key') from None
+            return result
+        if key == TAG_CUSTOM:
+            if not isinstance(item, list) or len(item) != 2:
+                raise ValueError('"$custom" must hold [identifier, payload]')
+            identifier, payload = item
+            cls = self._classes.get(repr(identifier))
+            if cls is None:
+                cls = type("Custom", (_Custom,), {"__slots__": (), "identifier": identifier})
+                self._classes[repr(identifier)] = cls
+            return cls(payload)
         return obj
-    ((key, item),) = obj.items()
-    if key == TAG_BYTES:
-        if not isinstance(item, str):
-            raise ValueError('"$bytes" must hold a base64 string')
-        return base64.b64decode(item, validate=True)
-    if key == TAG_TUPLE:
-        if not isinstance(item, list):
-            raise ValueError('"$tuple" must hold a list')
-        return tuple(item)
-    if key == TAG_FLOAT:
-        return _float_from_tag(item)
-    if key == TAG_DICT:
-        if not isinstance(item, list) or not all(isinstance(p, list) and len(p) == 2 for p in item):
-            raise ValueError('"$dict" must hold a list of [key, value] pairs')
-        result: dict[Any, Any] = {}
-        for k, v in item:
-            try:
-                result[k] = v
-            except TypeError:
-                raise ValueError(f'"$dict" key of type {type(k).__name__} cannot be a key') from None
-        return result
-    return obj
+
+
+class _Custom:
+    """A custom-type value read from tagged JSON, kept as it was written."""
+
+    __slots__ = ("payload",)
+    identifier: Any
+
+    def __init__(self, payload: Any) -> None:
+        self.payload = payload
+
+
+def _payload_of(value: _Custom) -> Any:
+    return value.payload
 
 
 # -- reading and writing files ---------------------------------------------------------------
@@ -175,8 +221,7 @@ def _name(path: str) -> str:
     return "<stdin>" if path == "-" else path
 
 
-def _parse_json(data: bytes, path: str, *, lines: bool, tagged: bool) -> Any:
-    hook = from_tagged_json if tagged else None
+def _parse_json(data: bytes, path: str, *, lines: bool, hook: TaggedJson | None = None) -> Any:
     try:
         text = data.decode("utf-8-sig")
     except UnicodeDecodeError as error:
@@ -220,17 +265,40 @@ def _one_line(error: BaseException) -> str:
 
 
 def cmd_encode(args: argparse.Namespace) -> int:
-    value = _parse_json(_read(args.input), args.input, lines=_is_lines(args.input, args.lines), tagged=args.tagged)
+    hook = TaggedJson() if args.tagged else None
+    value = _parse_json(_read(args.input), args.input, lines=_is_lines(args.input, args.lines), hook=hook)
     try:
-        encoded = dump_bytes(value)
+        encoded = dump_bytes(value, custom_types=hook.custom_types if hook else {})
     except (TolveError, RecursionError) as error:
         raise CliError(f"cannot encode {_name(args.input)}: {_one_line(error)}") from None
     _write(args.output, encoded, binary=True)
     return 0
 
 
+def _load_keeping_custom_values(data: bytes, path: str, *, ignore_extra_data: bool) -> Any:
+    try:
+        return load_bytes(data, ignore_extra_data=ignore_extra_data)
+    except DeserializationError as error:
+        if not str(error).startswith("unknown custom type"):
+            raise CliError(f"{_name(path)} is not a readable tolve buffer: {_one_line(error)}") from None
+    except (TypeError, RecursionError, MemoryError) as error:
+        raise CliError(f"{_name(path)} is not a readable tolve buffer: {_one_line(error)}") from None
+    # Custom values need the reader functions of the program that wrote them; without them
+    # the walker keeps each one as its identifier and payload.
+    try:
+        result = walk(data)
+    except FormatError as error:
+        raise CliError(f"{_name(path)} is not a readable tolve buffer: {error.message}") from None
+    if result.extra and not ignore_extra_data:
+        raise CliError(
+            f"{_name(path)} is not a readable tolve buffer: Unexpected extra data, from position "
+            f"{result.end}. If you want to ignore it use the flag `ignore_extra_data`"
+        )
+    return result.value
+
+
 def cmd_decode(args: argparse.Namespace) -> int:
-    value = _load_tolve(_read(args.input), args.input, ignore_extra_data=args.ignore_extra_data)
+    value = _load_keeping_custom_values(_read(args.input), args.input, ignore_extra_data=args.ignore_extra_data)
     if args.lines and not isinstance(value, list):
         raise CliError(f"--lines needs a list at the root of {_name(args.input)}, not a value of type {type(value).__name__}")
     items = value if args.lines else [value]
@@ -449,7 +517,7 @@ def cmd_stats(args: argparse.Namespace) -> int:
 def _read_value(path: str) -> Any:
     data = _read(path)
     if path.endswith((".json", ".jsonl", ".ndjson")):
-        return _parse_json(data, path, lines=_is_lines(path, None), tagged=False)
+        return _parse_json(data, path, lines=_is_lines(path, None))
     return _load_tolve(data, path)
 
 
@@ -507,7 +575,8 @@ def build_parser() -> argparse.ArgumentParser:
                        help="the input is JSON Lines: encode a list of its values (default for .jsonl, .ndjson)")
     lines.add_argument("--no-lines", dest="lines", action="store_false", help="the input is one JSON document")
     p.add_argument("--tagged", action="store_true",
-                   help='read {"$bytes": ...}, {"$tuple": ...}, {"$float": ...} and {"$dict": ...} back into values')
+                   help='read {"$bytes": ...}, {"$tuple": ...}, {"$float": ...}, {"$dict": ...} and {"$custom": ...} '
+                   "back into the values they stand for")
     p.set_defaults(run=cmd_encode)
 
     p = sub.add_parser("decode", help="tolve in, JSON out")
@@ -516,8 +585,8 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("--indent", type=_depth, metavar="N", help="indent by N spaces (default: one line)")
     p.add_argument("--lines", action="store_true", help="write the items of the root list as JSON Lines")
     p.add_argument("--tagged", action="store_true",
-                   help="write bytes, tuples, non-finite floats and non-str keys as tagged objects "
-                   "instead of refusing them")
+                   help="write bytes, tuples, non-finite floats, non-str keys and custom-type values as "
+                   "tagged objects instead of refusing them")
     p.add_argument("--ignore-extra-data", action="store_true", help="accept bytes after the root value")
     p.set_defaults(run=cmd_decode)
 

@@ -8,7 +8,7 @@ from pathlib import Path
 
 import pytest
 
-from pytolve import dump_bytes, load_bytes
+from pytolve import CustomType, dump_bytes, load_bytes
 from pytolve.cli import main
 
 RECORDS = [{"id": 1, "name": "ab"}, {"id": 2, "name": "ab"}]
@@ -97,6 +97,25 @@ def test_tagged_json_carries_every_value_exactly_both_ways(run, tmp_path, value,
     assert run("encode", source, "--tagged", "-o", target)[0] == 0
     # Byte-equal encodings: NaN bits, key types and order all survived.
     assert target.read_bytes() == dump_bytes(value)
+
+
+def test_custom_values_are_refused_or_carried_as_identifier_and_payload(run, tmp_path):
+    class Point:
+        pass
+
+    data = dump_bytes([Point(), Point()], custom_types={Point: CustomType("point", lambda p: {"x": (1, 2)})})
+    path = tmp_path / "points.tolve"
+    path.write_bytes(data)
+    status, _, err = run("decode", path)
+    assert status == 1
+    assert err.startswith("pytolve: error: $[0] is a custom-type value with identifier 'point', which JSON cannot hold")
+    status, out, _ = run("decode", path, "--tagged")
+    assert json.loads(out) == [{"$custom": ["point", {"x": [1, 2]}]}] * 2
+    source = tmp_path / "points.json"
+    source.write_bytes(out)
+    target = tmp_path / "again.tolve"
+    assert run("encode", source, "--tagged", "-o", target)[0] == 0
+    assert target.read_bytes() == data
 
 
 def test_inspect_shows_offsets_tags_pointers_and_indentation(run, tmp_path):
