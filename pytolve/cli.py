@@ -108,21 +108,34 @@ def to_json(value: Any, *, tagged: bool = False, path: str = "$") -> Any:
         if tagged:
             pairs = []
             for i, (key, item) in enumerate(value.items()):
-                pairs.append([to_json(key, tagged=True, path=f"{path}.key{i}"), to_json(item, tagged=True, path=f"{path}[{key!r}]")])
+                pairs.append(
+                    [
+                        to_json(key, tagged=True, path=f"{path}.key{i}"),
+                        to_json(item, tagged=True, path=f"{path}[{key!r}]"),
+                    ]
+                )
             return {TAG_DICT: pairs}
     elif isinstance(value, tuple):
         if tagged:
-            return {TAG_TUPLE: [to_json(item, tagged=True, path=f"{path}[{i}]") for i, item in enumerate(value)]}
+            return {
+                TAG_TUPLE: [to_json(item, tagged=True, path=f"{path}[{i}]") for i, item in enumerate(value)]
+            }
     elif isinstance(value, (bytes, bytearray)):
         if tagged:
             return {TAG_BYTES: base64.b64encode(value).decode("ascii")}
     elif isinstance(value, CustomValue):
         if tagged:
-            return {TAG_CUSTOM: [to_json(value.identifier, tagged=True, path=f"{path}.identifier"),
-                                 to_json(value.payload, tagged=True, path=f"{path}.payload")]}
+            return {
+                TAG_CUSTOM: [
+                    to_json(value.identifier, tagged=True, path=f"{path}.identifier"),
+                    to_json(value.payload, tagged=True, path=f"{path}.payload"),
+                ]
+            }
     else:
         raise CliError(f"{path} is {_describe(value)}, which has no JSON form")
-    raise CliError(f"{path} is {_describe(value)}, which JSON cannot hold; --tagged writes it as a tagged object")
+    raise CliError(
+        f"{path} is {_describe(value)}, which JSON cannot hold; --tagged writes it as a tagged object"
+    )
 
 
 class TaggedJson:
@@ -235,10 +248,14 @@ def _parse_json(data: bytes, path: str, *, lines: bool, hook: TaggedJson | None 
                 try:
                     values.append(json.loads(line, object_hook=hook))
                 except json.JSONDecodeError as error:
-                    raise CliError(f"{_name(path)}, line {number}: invalid JSON: {error.msg} (column {error.colno})") from None
+                    raise CliError(
+                        f"{_name(path)}, line {number}: invalid JSON: {error.msg} (column {error.colno})"
+                    ) from None
         return values
     except json.JSONDecodeError as error:
-        raise CliError(f"{_name(path)}: invalid JSON: {error.msg} (line {error.lineno}, column {error.colno})") from None
+        raise CliError(
+            f"{_name(path)}: invalid JSON: {error.msg} (line {error.lineno}, column {error.colno})"
+        ) from None
     except (ValueError, TypeError) as error:  # a malformed tagged object, or a refused number
         raise CliError(f"{_name(path)}: {error}") from None
 
@@ -298,15 +315,20 @@ def _load_keeping_custom_values(data: bytes, path: str, *, ignore_extra_data: bo
 
 
 def cmd_decode(args: argparse.Namespace) -> int:
-    value = _load_keeping_custom_values(_read(args.input), args.input, ignore_extra_data=args.ignore_extra_data)
+    value = _load_keeping_custom_values(
+        _read(args.input), args.input, ignore_extra_data=args.ignore_extra_data
+    )
     if args.lines and not isinstance(value, list):
-        raise CliError(f"--lines needs a list at the root of {_name(args.input)}, not a value of type {type(value).__name__}")
+        kind = type(value).__name__
+        raise CliError(f"--lines needs a list at the root of {_name(args.input)}, not a value of type {kind}")
     items = value if args.lines else [value]
     out = []
     for i, item in enumerate(items):
         try:
             ready = to_json(item, tagged=args.tagged, path=f"$[{i}]" if args.lines else "$")
-            text = json.dumps(ready, indent=None if args.lines else args.indent, ensure_ascii=False, allow_nan=False)
+            text = json.dumps(
+                ready, indent=None if args.lines else args.indent, ensure_ascii=False, allow_nan=False
+            )
         except RecursionError:
             raise CliError("the value is nested too deeply to write as JSON") from None
         out.append(text)
@@ -364,19 +386,29 @@ def _node_line(node: Node, data: bytes, width: int, paint: _Painter) -> str:
         head.append(paint("note", f"[#{node.entered}]"))
     elif node.detail:
         head.append(paint("number" if node.kind in ("integers", "floats") else "note", node.detail))
-    return f"{paint('offset', f'{node.offset:>{width}}')} {paint('offset', tag)} {'  ' * node.depth}" + " ".join(head)
+    return (
+        f"{paint('offset', f'{node.offset:>{width}}')} {paint('offset', tag)} {'  ' * node.depth}"
+        + " ".join(head)
+    )
 
 
 def _render(result: Walk, data: bytes, max_depth: int | None, paint: _Painter, out: IO[str]) -> None:
     width = max(6, len(str(len(data))))
-    out.write(f"{paint('offset', f'{0:>{width}}')} {paint('offset', '3c')} {paint('name', 'header')} "
-              f"{paint('note', data[:3].hex(' '))}\n")
+    out.write(
+        f"{paint('offset', f'{0:>{width}}')} {paint('offset', '3c')} {paint('name', 'header')} "
+        f"{paint('note', data[:3].hex(' '))}\n"
+    )
     nodes = result.nodes
     for i, node in enumerate(nodes):
         if max_depth is not None and node.depth > max_depth:
             continue
         line = _node_line(node, data, width, paint)
-        if max_depth is not None and node.depth == max_depth and i + 1 < len(nodes) and nodes[i + 1].depth > node.depth:
+        if (
+            max_depth is not None
+            and node.depth == max_depth
+            and i + 1 < len(nodes)
+            and nodes[i + 1].depth > node.depth
+        ):
             line += " " + paint("note", "…")
         out.write(line + "\n")
 
@@ -396,10 +428,10 @@ def cmd_inspect(args: argparse.Namespace) -> int:
     _render(result, data, args.max_depth, paint, sys.stdout)
     width = max(6, len(str(len(data))))
     if result.extra:
-        sys.stdout.write(
-            f"{paint('offset', f'{result.end:>{width}}')}    {paint('error', 'extra data')} "
-            f"{paint('note', f'{result.extra} bytes after the root value (load_bytes refuses them unless ignore_extra_data is set)')}\n"
-        )
+        note = f"{result.extra} bytes after the root value"
+        note += " (load_bytes refuses them unless ignore_extra_data is set)"
+        offset = paint("offset", f"{result.end:>{width}}")
+        sys.stdout.write(f"{offset}    {paint('error', 'extra data')} {paint('note', note)}\n")
     sys.stdout.write(
         paint(
             "note",
@@ -460,7 +492,8 @@ def collect_stats(data: bytes, path: str = "-") -> dict[str, Any]:
             "pointer_bytes": sum(n.size for n in pointers),
             "bytes_saved": sum(s[2] for s in savings),
             "most_shared": [
-                {"string": result.strings[i], "pointers": count, "bytes_saved": saved} for i, count, saved in top
+                {"string": result.strings[i], "pointers": count, "bytes_saved": saved}
+                for i, count, saved in top
             ],
         },
     }
@@ -571,12 +604,21 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("input", nargs="?", default="-", metavar="FILE", help="JSON input (default: stdin)")
     p.add_argument("-o", "--output", metavar="FILE", help="tolve output (default: stdout, never a terminal)")
     lines = p.add_mutually_exclusive_group()
-    lines.add_argument("--lines", action="store_true", default=None,
-                       help="the input is JSON Lines: encode a list of its values (default for .jsonl, .ndjson)")
-    lines.add_argument("--no-lines", dest="lines", action="store_false", help="the input is one JSON document")
-    p.add_argument("--tagged", action="store_true",
-                   help='read {"$bytes": ...}, {"$tuple": ...}, {"$float": ...}, {"$dict": ...} and {"$custom": ...} '
-                   "back into the values they stand for")
+    lines.add_argument(
+        "--lines",
+        action="store_true",
+        default=None,
+        help="the input is JSON Lines: encode a list of its values (default for .jsonl, .ndjson)",
+    )
+    lines.add_argument(
+        "--no-lines", dest="lines", action="store_false", help="the input is one JSON document"
+    )
+    p.add_argument(
+        "--tagged",
+        action="store_true",
+        help='read {"$bytes": ...}, {"$tuple": ...}, {"$float": ...}, {"$dict": ...} and {"$custom": ...} '
+        "back into the values they stand for",
+    )
     p.set_defaults(run=cmd_encode)
 
     p = sub.add_parser("decode", help="tolve in, JSON out")
@@ -584,17 +626,25 @@ def build_parser() -> argparse.ArgumentParser:
     p.add_argument("-o", "--output", metavar="FILE", help="JSON output (default: stdout)")
     p.add_argument("--indent", type=_depth, metavar="N", help="indent by N spaces (default: one line)")
     p.add_argument("--lines", action="store_true", help="write the items of the root list as JSON Lines")
-    p.add_argument("--tagged", action="store_true",
-                   help="write bytes, tuples, non-finite floats, non-str keys and custom-type values as "
-                   "tagged objects instead of refusing them")
+    p.add_argument(
+        "--tagged",
+        action="store_true",
+        help="write bytes, tuples, non-finite floats, non-str keys and custom-type values as "
+        "tagged objects instead of refusing them",
+    )
     p.add_argument("--ignore-extra-data", action="store_true", help="accept bytes after the root value")
     p.set_defaults(run=cmd_decode)
 
     p = sub.add_parser("inspect", help="annotated view of a tolve buffer")
     p.add_argument("input", nargs="?", default="-", metavar="FILE", help="tolve input (default: stdin)")
     p.add_argument("--max-depth", type=_depth, metavar="N", help="hide what is nested deeper than N")
-    p.add_argument("--color", "--colour", choices=("auto", "always", "never"), default="auto",
-                   help="colours: auto (the default) uses them when stdout is a terminal")
+    p.add_argument(
+        "--color",
+        "--colour",
+        choices=("auto", "always", "never"),
+        default="auto",
+        help="colours: auto (the default) uses them when stdout is a terminal",
+    )
     p.set_defaults(run=cmd_inspect)
 
     p = sub.add_parser("stats", help="where the bytes of a tolve buffer go")
@@ -604,7 +654,9 @@ def build_parser() -> argparse.ArgumentParser:
 
     p = sub.add_parser("bench", help="time tolve against its peers on given files")
     p.add_argument("files", nargs="+", metavar="FILE", help=".json, .jsonl or tolve files")
-    p.add_argument("--rounds", type=_positive, default=10, metavar="N", help="interleaved rounds (default: 10)")
+    p.add_argument(
+        "--rounds", type=_positive, default=10, metavar="N", help="interleaved rounds (default: 10)"
+    )
     p.add_argument("--codecs", metavar="LIST", help="comma-separated peers to keep, e.g. msgpack,pickle")
     p.add_argument("--no-memory", action="store_true", help="skip the peak-memory measurements")
     p.add_argument("--summary", action="store_true", help="only the summary table")

@@ -35,8 +35,16 @@ def tolve_file(tmp_path, value, name="data.tolve"):
 @pytest.mark.parametrize(
     ("name", "text", "options", "expected"),
     [
-        pytest.param("in.json", '{"a": [1, 2.5, null, true], "b": "é"}', [], {"a": [1, 2.5, None, True], "b": "é"}, id="a JSON document"),
-        pytest.param("in.jsonl", '{"id": 1}\n\n{"id": 2}\n', [], [{"id": 1}, {"id": 2}], id="JSON Lines by extension"),
+        pytest.param(
+            "in.json",
+            '{"a": [1, 2.5, null, true], "b": "é"}',
+            [],
+            {"a": [1, 2.5, None, True], "b": "é"},
+            id="a JSON document",
+        ),
+        pytest.param(
+            "in.jsonl", '{"id": 1}\n\n{"id": 2}\n', [], [{"id": 1}, {"id": 2}], id="JSON Lines by extension"
+        ),
         pytest.param("in.txt", "1\n[2]\n", ["--lines"], [1, [2]], id="JSON Lines by flag"),
         pytest.param("in.jsonl", "[1, 2]", ["--no-lines"], [1, 2], id="one document despite the extension"),
     ],
@@ -81,10 +89,22 @@ def test_decode_refuses_what_json_cannot_hold_and_names_where(run, tmp_path, val
     ("value", "tagged_json"),
     [
         pytest.param(b"\x00\xff", {"$bytes": "AP8="}, id="bytes as base64"),
-        pytest.param([math.inf, -math.inf, math.nan], [{"$float": "inf"}, {"$float": "-inf"}, {"$float": "nan"}], id="non-finite floats"),
+        pytest.param(
+            [math.inf, -math.inf, math.nan],
+            [{"$float": "inf"}, {"$float": "-inf"}, {"$float": "nan"}],
+            id="non-finite floats",
+        ),
         pytest.param(-math.nan, {"$float": "nan:fff8000000000000"}, id="a NaN with its sign bit"),
-        pytest.param({1: 2, None: b"", 2.5: "x"}, {"$dict": [[1, 2], [None, {"$bytes": ""}], [2.5, "x"]]}, id="non-str keys"),
-        pytest.param({"$bytes": "not base64"}, {"$dict": [["$bytes", "not base64"]]}, id="a lone key that looks like a tag"),
+        pytest.param(
+            {1: 2, None: b"", 2.5: "x"},
+            {"$dict": [[1, 2], [None, {"$bytes": ""}], [2.5, "x"]]},
+            id="non-str keys",
+        ),
+        pytest.param(
+            {"$bytes": "not base64"},
+            {"$dict": [["$bytes", "not base64"]]},
+            id="a lone key that looks like a tag",
+        ),
         pytest.param({"$bytes": 1, "n": 2}, {"$bytes": 1, "n": 2}, id="two keys are never a tag"),
     ],
 )
@@ -108,7 +128,9 @@ def test_custom_values_are_refused_or_carried_as_identifier_and_payload(run, tmp
     path.write_bytes(data)
     status, _, err = run("decode", path)
     assert status == 1
-    assert err.startswith("pytolve: error: $[0] is a custom-type value with identifier 'point', which JSON cannot hold")
+    assert err.startswith(
+        "pytolve: error: $[0] is a custom-type value with identifier 'point', which JSON cannot hold"
+    )
     status, out, _ = run("decode", path, "--tagged")
     assert json.loads(out) == [{"$custom": ["point", {"x": [1, 2]}]}] * 2
     source = tmp_path / "points.json"
@@ -138,7 +160,11 @@ def test_inspect_shows_offsets_tags_pointers_and_indentation(run, tmp_path):
 def test_inspect_max_depth_hides_nested_values_and_marks_the_cut(run, tmp_path):
     path = tolve_file(tmp_path, {"k": [[1, [2]]]})
     out = run("inspect", path, "--max-depth", "1")[1].decode().splitlines()
-    assert [line.split(maxsplit=2)[2] for line in out[1:-1]] == ["str-key dict 1 entry", "key 'k' [#0]", "list 1 item …"]
+    assert [line.split(maxsplit=2)[2] for line in out[1:-1]] == [
+        "str-key dict 1 entry",
+        "key 'k' [#0]",
+        "list 1 item …",
+    ]
 
 
 def test_inspect_colours_only_on_request_or_on_a_terminal(run, tmp_path):
@@ -152,8 +178,14 @@ def test_inspect_of_a_damaged_file_shows_what_it_read_then_the_fault(run, tmp_pa
     path.write_bytes(dump_bytes(["ab", "ab", "cd"])[:-2])
     status, out, err = run("inspect", path)
     assert status == 1
-    assert out.decode().splitlines()[-2:] == ["     9 14   pointer1 #0 → 'ab'", "    11 12   ascii str (cut short)"]
-    assert err == f"pytolve: error: {path} is not a readable tolve buffer: Unexpected end of input (at offset 13)\n"
+    assert out.decode().splitlines()[-2:] == [
+        "     9 14   pointer1 #0 → 'ab'",
+        "    11 12   ascii str (cut short)",
+    ]
+    assert (
+        err
+        == f"pytolve: error: {path} is not a readable tolve buffer: Unexpected end of input (at offset 13)\n"
+    )
 
 
 def test_inspect_reports_extra_data_after_the_root(run, tmp_path):
@@ -192,7 +224,9 @@ def test_stats_in_words_names_each_section(run, tmp_path):
 def test_bench_runs_the_benchmark_on_given_files(run, tmp_path):
     source = tmp_path / "records.json"
     source.write_text(json.dumps(RECORDS))
-    status, out, _ = run("bench", source, "--rounds", "1", "--codecs", "pickle", "--no-memory", "--summary", "-q")
+    status, out, _ = run(
+        "bench", source, "--rounds", "1", "--codecs", "pickle", "--no-memory", "--summary", "-q"
+    )
     assert status == 0
     report = out.decode()
     assert "| records.json |" in report and "pickle" in report
@@ -201,18 +235,73 @@ def test_bench_runs_the_benchmark_on_given_files(run, tmp_path):
 @pytest.mark.parametrize(
     ("argv", "content", "message"),
     [
-        pytest.param(["decode", "{missing}"], None, "cannot read {missing}: No such file or directory", id="missing file"),
-        pytest.param(["encode", "{file}"], b'{"a": [1,}', "{file}: invalid JSON: Expecting value (line 1, column 10)", id="invalid JSON"),
-        pytest.param(["encode", "{file}", "--lines"], b"1\n{\n", "{file}, line 2: invalid JSON: Expecting property name enclosed in double quotes (column 2)", id="invalid JSON line"),
+        pytest.param(
+            ["decode", "{missing}"],
+            None,
+            "cannot read {missing}: No such file or directory",
+            id="missing file",
+        ),
+        pytest.param(
+            ["encode", "{file}"],
+            b'{"a": [1,}',
+            "{file}: invalid JSON: Expecting value (line 1, column 10)",
+            id="invalid JSON",
+        ),
+        pytest.param(
+            ["encode", "{file}", "--lines"],
+            b"1\n{\n",
+            "{file}, line 2: invalid JSON: Expecting property name enclosed in double quotes (column 2)",
+            id="invalid JSON line",
+        ),
         pytest.param(["encode", "{file}"], b"\xff\xfe", "{file} is not UTF-8 text (byte 0)", id="not text"),
-        pytest.param(["encode", "{file}", "--tagged"], b'{"$bytes": "%%"}', "{file}: Only base64 data is allowed", id="bad base64 in a tag"),
-        pytest.param(["encode", "{file}", "--tagged"], b'{"$dict": [[{"$tuple": [1]}, 2]]}', "cannot encode {file}: Invalid type for dict key: tuple", id="value dump_bytes refuses"),
-        pytest.param(["decode", "{file}"], b"<o>\x0d\x02\x1f", "{file} is not a readable tolve buffer: Unexpected end of input", id="truncated tolve"),
-        pytest.param(["decode", "{file}"], b"<o>\x1f\x1f", "{file} is not a readable tolve buffer: Unexpected extra data, from position 4. If you want to ignore it use the flag `ignore_extra_data`", id="extra data"),
-        pytest.param(["decode", "{file}"], b"<o>\x0e\x07\x00", "{file} is not a readable tolve buffer: Unexpected consistent list type", id="unknown packed kind"),
-        pytest.param(["decode", "{file}", "--lines"], b"<o>\x1f", "--lines needs a list at the root of {file}, not a value of type int", id="lines without a list"),
-        pytest.param(["inspect", "{file}"], b"<o", "{file} is too short for a tolve buffer (2 bytes)", id="shorter than the header"),
-        pytest.param(["stats", "{file}"], b"<o>\x14\x00", "{file} is not a readable tolve buffer: Corrupted data (at offset 3)", id="bad pointer"),
+        pytest.param(
+            ["encode", "{file}", "--tagged"],
+            b'{"$bytes": "%%"}',
+            "{file}: Only base64 data is allowed",
+            id="bad base64 in a tag",
+        ),
+        pytest.param(
+            ["encode", "{file}", "--tagged"],
+            b'{"$dict": [[{"$tuple": [1]}, 2]]}',
+            "cannot encode {file}: Invalid type for dict key: tuple",
+            id="value dump_bytes refuses",
+        ),
+        pytest.param(
+            ["decode", "{file}"],
+            b"<o>\x0d\x02\x1f",
+            "{file} is not a readable tolve buffer: Unexpected end of input",
+            id="truncated tolve",
+        ),
+        pytest.param(
+            ["decode", "{file}"],
+            b"<o>\x1f\x1f",
+            "{file} is not a readable tolve buffer: Unexpected extra data, from position 4. If you want to ignore it use the flag `ignore_extra_data`",
+            id="extra data",
+        ),
+        pytest.param(
+            ["decode", "{file}"],
+            b"<o>\x0e\x07\x00",
+            "{file} is not a readable tolve buffer: Unexpected consistent list type",
+            id="unknown packed kind",
+        ),
+        pytest.param(
+            ["decode", "{file}", "--lines"],
+            b"<o>\x1f",
+            "--lines needs a list at the root of {file}, not a value of type int",
+            id="lines without a list",
+        ),
+        pytest.param(
+            ["inspect", "{file}"],
+            b"<o",
+            "{file} is too short for a tolve buffer (2 bytes)",
+            id="shorter than the header",
+        ),
+        pytest.param(
+            ["stats", "{file}"],
+            b"<o>\x14\x00",
+            "{file} is not a readable tolve buffer: Corrupted data (at offset 3)",
+            id="bad pointer",
+        ),
     ],
 )
 def test_bad_input_is_one_line_on_stderr_and_status_1(run, tmp_path, argv, content, message):
@@ -249,7 +338,9 @@ def test_console_script_and_module_share_one_command(tmp_path):
         [sys.executable, "-m", "pytolve", "decode"], input=data, capture_output=True, check=True, cwd=tmp_path
     )
     assert json.loads(module.stdout) == load_bytes(data)
-    usage = subprocess.run([sys.executable, "-m", "pytolve", "frobnicate"], capture_output=True, text=True, cwd=tmp_path)
+    usage = subprocess.run(
+        [sys.executable, "-m", "pytolve", "frobnicate"], capture_output=True, text=True, cwd=tmp_path
+    )
     assert usage.returncode == 2 and usage.stderr.count("\n") == 1 and "Traceback" not in usage.stderr
 
 

@@ -20,8 +20,13 @@ class Point:
     y: int
 
 
-NAMESPACE = {"dump_bytes": dump_bytes, "load_bytes": load_bytes, "CustomType": CustomType,
-             "Point": Point, "datetime": datetime.datetime}
+NAMESPACE = {
+    "dump_bytes": dump_bytes,
+    "load_bytes": load_bytes,
+    "CustomType": CustomType,
+    "Point": Point,
+    "datetime": datetime.datetime,
+}
 
 
 def examples():
@@ -51,8 +56,13 @@ def test_annotated_view_is_what_inspect_prints(tmp_path):
     shown = text[text.index("     0 3c header") :].split("```")[0]
     path = tmp_path / "records.tolve"
     path.write_bytes(dump_bytes([{"id": 1, "name": "a"}, {"id": 2, "name": "b"}]))
-    out = subprocess.run([sys.executable, "-m", "pytolve", "inspect", path], capture_output=True,
-                         text=True, check=True, cwd=tmp_path).stdout
+    out = subprocess.run(
+        [sys.executable, "-m", "pytolve", "inspect", path],
+        capture_output=True,
+        text=True,
+        check=True,
+        cwd=tmp_path,
+    ).stdout
     assert out == shown
 
 

@@ -17,9 +17,11 @@ def same(a, b):
 
 VALUES = [
     pytest.param([{"id": 1, "name": "a"}, {"id": 2, "name": "b"}], id="structured list"),
-    pytest.param({"a": "a", "": 0, "é": [1.5, -0.0, 2**64, -(2**70), 10**30, 225, -1]}, id="keys and numbers"),
+    pytest.param(
+        {"a": "a", "": 0, "é": [1.5, -0.0, 2**64, -(2**70), 10**30, 225, -1]}, id="keys and numbers"
+    ),
     pytest.param([None] * 300 + [True, False] * 9, id="packed lists"),
-    pytest.param({1: 2, None: "k", "k": 3, b"z": [], 2.5: {}, True: b""}, id="dict of mixed keys"),
+    pytest.param({1: 2, None: "k", "k": 3, b"z": [], 2.5: {}, False: b""}, id="dict of mixed keys"),
     pytest.param(["k", {"k": None}, [{"k": 1}, {"k": "k"}]], id="keys pointing at values"),
     pytest.param([[{"a": {"b": 1}}, {"a": {"b": 2}}], [{}, {}]], id="nested structured lists"),
     pytest.param([str(i) for i in range(66_000)] + ["0", "300", "65999"], id="pointers of 1, 2 and 3 bytes"),
@@ -128,9 +130,11 @@ def test_huge_integers_are_read_and_shown_without_converting_to_decimal():
 
 json_like = st.recursive(
     st.none() | st.booleans() | st.integers() | st.floats(allow_nan=False) | st.text() | st.binary(),
-    lambda inner: st.lists(inner, max_size=6)
-    | st.dictionaries(st.text(max_size=4), inner, max_size=6)
-    | st.lists(st.dictionaries(st.sampled_from("abc"), inner, max_size=3), min_size=2, max_size=4),
+    lambda inner: (
+        st.lists(inner, max_size=6)
+        | st.dictionaries(st.text(max_size=4), inner, max_size=6)
+        | st.lists(st.dictionaries(st.sampled_from("abc"), inner, max_size=3), min_size=2, max_size=4)
+    ),
     max_leaves=40,
 )
 
@@ -142,4 +146,3 @@ def test_walker_agrees_with_load_bytes_on_generated_values(value):
     result = walk(data)
     assert same(result.value, load_bytes(data))
     assert sum(node.size for node in result.nodes) == len(data) - 3
-

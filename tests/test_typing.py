@@ -26,5 +26,7 @@ def test_package_and_usage_example_pass_mypy_strict(tmp_path):
 
 def test_stubs_name_what_the_installed_module_has(tmp_path):
     # Run outside the checkout so that the installed package, native module included, is seen.
-    result = mypy("mypy.stubtest", "pytolve._pytolve", "pytolve.exceptions", "pytolve.serialize.settings", cwd=tmp_path)
+    result = mypy(
+        "mypy.stubtest", "pytolve._pytolve", "pytolve.exceptions", "pytolve.serialize.settings", cwd=tmp_path
+    )
     assert result.returncode == 0, result.stdout + result.stderr
