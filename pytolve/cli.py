@@ -331,8 +331,8 @@ def cmd_decode(args: argparse.Namespace) -> int:
             )
         except RecursionError:
             raise CliError("the value is nested too deeply to write as JSON") from None
-        out.append(text)
-    _write(args.output, ("\n".join(out) + "\n").encode("utf-8"), binary=False)
+        out.append(text + "\n")
+    _write(args.output, "".join(out).encode("utf-8"), binary=False)
     return 0
 
 
