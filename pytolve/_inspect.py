@@ -9,6 +9,7 @@ native reader and fails on the same inputs with the same messages.
 from __future__ import annotations
 
 import struct
+import sys
 from dataclasses import dataclass, field
 from typing import Any, Final
 
@@ -24,6 +25,7 @@ __all__ = [
 ]
 
 HEADER: Final = b"<o>"
+MAX_DEPTH: Final = 20_000
 
 TAG_NAMES: Final[dict[int, str]] = {
     0: "empty str",
@@ -259,6 +261,8 @@ class _Reader:
 
     def value(self, depth: int, label: str | None = None) -> Any:
         start = self.pos
+        if depth > MAX_DEPTH:
+            raise self.fail(f"nested more than {MAX_DEPTH} levels deep")
         tag = self.byte()
         node = Node(start, depth, TAG_NAMES.get(tag, "small int"), "containers", label=label)
         self.nodes.append(node)
@@ -430,6 +434,10 @@ def walk(data: bytes) -> Walk:
     """
     result = Walk(size=len(data))
     reader = _Reader(data, result)
+    # At most two frames per level of nesting, on top of the caller's; Python-to-Python calls
+    # do not use the C stack, so the room costs only memory.
+    limit = sys.getrecursionlimit()
+    sys.setrecursionlimit(limit + 2 * MAX_DEPTH + 100)
     try:
         result.value = reader.value(0)
     except FormatError as error:
@@ -438,10 +446,8 @@ def walk(data: bytes) -> Walk:
                 node.detail = "(cut short)"
         error.partial = result
         raise
-    except RecursionError:
-        deep = FormatError("nested too deeply to inspect", reader.pos)
-        deep.partial = result
-        raise deep from None
+    finally:
+        sys.setrecursionlimit(limit)
     result.end = reader.pos
     return result
 

@@ -65,9 +65,11 @@ def _float_from_tag(text: object) -> float:
         return -math.inf
     if text == "nan":
         return math.nan
-    if isinstance(text, str) and text.startswith("nan:"):
-        bits = int(text[4:], 16)
-        value: float = struct.unpack(">d", struct.pack(">Q", bits))[0]
+    if isinstance(text, str) and text.startswith("nan:") and len(text) == 20:
+        try:
+            value: float = struct.unpack(">d", bytes.fromhex(text[4:]))[0]
+        except ValueError:
+            value = 0.0
         if math.isnan(value):
             return value
     raise ValueError(f'"$float" must be "inf", "-inf", "nan" or "nan:<16 hex digits>", not {text!r}')
@@ -258,6 +260,8 @@ def _parse_json(data: bytes, path: str, *, lines: bool, hook: TaggedJson | None 
         ) from None
     except (ValueError, TypeError) as error:  # a malformed tagged object, or a refused number
         raise CliError(f"{_name(path)}: {error}") from None
+    except RecursionError:
+        raise CliError(f"{_name(path)}: nested too deeply to read") from None
 
 
 def _is_lines(path: str, flag: bool | None) -> bool:
@@ -413,6 +417,12 @@ def _render(result: Walk, data: bytes, max_depth: int | None, paint: _Painter, o
         out.write(line + "\n")
 
 
+def _walk_error(path: str, error: FormatError) -> CliError:
+    if error.message.startswith("nested"):  # readable, but deeper than the walker follows
+        return CliError(f"cannot inspect {_name(path)}: {error}")
+    return CliError(f"{_name(path)} is not a readable tolve buffer: {error}")
+
+
 def cmd_inspect(args: argparse.Namespace) -> int:
     data = _read(args.input)
     paint = _Painter(_use_colour(args.color, sys.stdout))
@@ -424,7 +434,7 @@ def cmd_inspect(args: argparse.Namespace) -> int:
         if error.partial is not None:
             _render(error.partial, data, args.max_depth, paint, sys.stdout)
         sys.stdout.flush()
-        raise CliError(f"{_name(args.input)} is not a readable tolve buffer: {error}") from None
+        raise _walk_error(args.input, error) from None
     _render(result, data, args.max_depth, paint, sys.stdout)
     width = max(6, len(str(len(data))))
     if result.extra:
@@ -472,7 +482,7 @@ def collect_stats(data: bytes, path: str = "-") -> dict[str, Any]:
     try:
         result = walk(data)
     except FormatError as error:
-        raise CliError(f"{_name(path)} is not a readable tolve buffer: {error}") from None
+        raise _walk_error(path, error) from None
     kinds = dict.fromkeys(KIND_ORDER, 0)
     kinds["header"] = 3
     kinds["extra data"] = result.extra

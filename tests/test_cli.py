@@ -302,6 +302,18 @@ def test_bench_runs_the_benchmark_on_given_files(run, tmp_path):
             "{file} is not a readable tolve buffer: Corrupted data (at offset 3)",
             id="bad pointer",
         ),
+        pytest.param(
+            ["encode", "{file}"],
+            b"[" * 100_000 + b"]" * 100_000,
+            "{file}: nested too deeply to read",
+            id="JSON nested too deeply",
+        ),
+        pytest.param(
+            ["stats", "{file}"],
+            b"<o>" + b"\x0d\x01" * 30_000 + b"\x05",
+            "cannot inspect {file}: nested more than 20000 levels deep (at offset 40005)",
+            id="tolve nested deeper than the walker follows",
+        ),
     ],
 )
 def test_bad_input_is_one_line_on_stderr_and_status_1(run, tmp_path, argv, content, message):
