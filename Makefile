@@ -49,3 +49,73 @@ $(VENV)/.built: $(VENV)/.deps $(SOURCES)
 
 clean:
 	rm -rf build .venv-* dist
+
+# Hostile input: the two fuzzers, the sanitizers and memcheck, each with its own venv and build
+# directory. FUZZ_SECONDS is the total fuzzing time: two thirds for the coverage-guided fuzzer of
+# load_bytes, one third for the round-trip fuzzer. Findings land in build/fuzz-artifacts/.
+FUZZ_SECONDS ?= 120
+FUZZ_VENV ?= .venv-fuzz-$(PY_TAG)
+ASAN_VENV ?= .venv-asan-$(PY_TAG)
+VALGRIND_TESTS ?= tests
+# gcc's own AddressSanitizer runtime, preloaded because the interpreter is not built with it.
+LIBASAN = $(shell gcc -print-file-name=libasan.so)
+ASAN_ENV = LD_PRELOAD=$(LIBASAN) PYTHONMALLOC=malloc \
+	ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1:abort_on_error=1:detect_stack_use_after_return=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+FUZZ_CORPUS := build/fuzz-corpus
+
+.PHONY: fuzz asan valgrind
+
+$(VENV)/.fuzz-deps: requirements/fuzz.txt $(VENV)/.deps
+	$(VPY) -m pip install -q -r requirements/fuzz.txt
+	touch $@
+
+# Coverage of the native code needs clang's sanitizer-coverage; without it the fuzzer still runs
+# on a plain build, mutating without feedback from the extension.
+$(FUZZ_VENV)/.built: requirements/fuzz.txt requirements/dev.txt $(SOURCES)
+	@command -v clang++ >/dev/null || { [ "$$(id -u)" = 0 ] && command -v apt-get >/dev/null && \
+		apt-get update -q && DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends clang; } || \
+		echo "clang not available: fuzzing without native coverage"
+	test -x $(FUZZ_VENV)/bin/python || $(PYTHON) -m venv $(FUZZ_VENV)
+	$(FUZZ_VENV)/bin/python -m pip install -q -r requirements/dev.txt -r requirements/fuzz.txt
+	if command -v clang++ >/dev/null; then \
+		CC=clang CXX=clang++ PATH="$(abspath $(FUZZ_VENV))/bin:$$PATH" $(FUZZ_VENV)/bin/python -m pip install -q --no-build-isolation --no-deps \
+			--config-settings=build-dir=build/$(notdir $(FUZZ_VENV)) --config-settings=cmake.build-type=RelWithDebInfo \
+			"--config-settings=cmake.define.CMAKE_CXX_FLAGS=-fsanitize-coverage=inline-8bit-counters,pc-table,trace-cmp" \
+			--config-settings=cmake.define.CMAKE_TRY_COMPILE_TARGET_TYPE=STATIC_LIBRARY . ; \
+	else \
+		PATH="$(abspath $(FUZZ_VENV))/bin:$$PATH" $(FUZZ_VENV)/bin/python -m pip install -q --no-build-isolation --no-deps \
+			--config-settings=build-dir=build/$(notdir $(FUZZ_VENV)) . ; \
+	fi
+	touch $@
+
+fuzz: $(VENV)/.built $(VENV)/.fuzz-deps $(FUZZ_VENV)/.built
+	@mkdir -p $(FUZZ_CORPUS) build/fuzz-artifacts
+	$(VPY) fuzz/seeds.py build/fuzz-seeds
+	$(FUZZ_VENV)/bin/python fuzz/fuzz_load.py -max_total_time=$$(( $(FUZZ_SECONDS) * 2 / 3 )) -max_len=8192 \
+		-rss_limit_mb=4096 -timeout=30 -print_final_stats=1 -artifact_prefix=build/fuzz-artifacts/ \
+		$(FUZZ_CORPUS) fuzz/corpus build/fuzz-seeds 2>&1 | grep -v -e ' REDUCE ' -e ' NEW ' ; test $${PIPESTATUS[0]} = 0
+	$(VPY) fuzz/fuzz_roundtrip.py $$(( $(FUZZ_SECONDS) / 3 ))
+
+$(ASAN_VENV)/.built: requirements/dev.txt $(SOURCES)
+	test -x $(ASAN_VENV)/bin/python || $(PYTHON) -m venv $(ASAN_VENV)
+	$(ASAN_VENV)/bin/python -m pip install -q -r requirements/dev.txt
+	PATH="$(abspath $(ASAN_VENV))/bin:$$PATH" $(ASAN_VENV)/bin/python -m pip install -q --no-build-isolation --no-deps \
+		--config-settings=build-dir=build/$(notdir $(ASAN_VENV)) --config-settings=cmake.build-type=RelWithDebInfo \
+		--config-settings=cmake.define.PYTOLVE_SANITIZE=ON .
+	touch $@
+
+# The whole test suite and the fuzz corpus with AddressSanitizer and UndefinedBehaviorSanitizer;
+# any report aborts the run. Leak detection is off: the interpreter keeps its own objects at exit.
+asan: $(ASAN_VENV)/.built
+	$(ASAN_ENV) $(ASAN_VENV)/bin/pytest -q -p no:cacheprovider tests
+	$(ASAN_ENV) $(ASAN_VENV)/bin/python fuzz/replay.py fuzz/corpus $(wildcard $(FUZZ_CORPUS))
+
+# The test suite under memcheck; fails on a definite leak or an invalid access whose stack passes
+# through the extension. Slow: VALGRIND_TESTS=tests/test_x.py narrows it.
+valgrind: $(VENV)/.built
+	@mkdir -p build
+	PYTHONMALLOC=malloc valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite \
+		--num-callers=40 --log-file=build/valgrind.log \
+		$(VPY) -m pytest -q -p no:cacheprovider -x $(VALGRIND_TESTS)
+	$(VPY) fuzz/memcheck.py build/valgrind.log

@@ -1,0 +1,58 @@
+"""Reads a memcheck log and fails on what comes from the extension.
+
+    python fuzz/memcheck.py build/valgrind.log
+
+A definite leak, an invalid read or write, or a use of uninitialised memory counts when one of the
+frames of its stack lies in the _pytolve module; the interpreter's own reports are listed as a
+count only.
+"""
+
+import re
+import sys
+
+HEADLINE = re.compile(
+    r"(definitely lost in loss record|Invalid (read|write|free)|uninitialised|"
+    r"Mismatched free|Source and destination overlap|Syscall param)"
+)
+
+
+def records(lines):
+    current = None
+    for line in lines:
+        body = re.sub(r"^==\d+==\s?", "", line.rstrip("\n"))
+        if HEADLINE.search(body):
+            if current:
+                yield current
+            current = [body]
+        elif current is not None:
+            if body.strip() == "":
+                yield current
+                current = None
+            else:
+                current.append(body)
+    if current:
+        yield current
+
+
+def main(path: str) -> int:
+    with open(path, errors="replace") as f:
+        text = f.read()
+    ours, theirs = [], 0
+    for record in records(text.splitlines()):
+        if any("_pytolve" in frame for frame in record[1:]):
+            ours.append(record)
+        else:
+            theirs += 1
+    for record in ours:
+        print("\n".join(record), end="\n\n")
+    summary = re.findall(r"definitely lost: .*", text)
+    print(f"memcheck: {len(ours)} report(s) from the extension, {theirs} from elsewhere;",
+          summary[-1] if summary else "no leak summary")
+    if "ERROR SUMMARY" not in text:
+        print("memcheck: the log has no summary; did the run finish?")
+        return 1
+    return 1 if ours else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1]))
