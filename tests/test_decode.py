@@ -5,7 +5,7 @@ import math
 import mmap
 
 import pytest
-from hypothesis import given
+from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from pytolve import DeserializationError, dump_bytes, load_bytes
@@ -409,11 +409,13 @@ def _decodes_or_refuses(data):
         assert str(error) == "Unexpected consistent list type"
 
 
+@settings(deadline=None)  # speed is for the benchmarks, not the tests
 @given(st.binary(max_size=80))
 def test_arbitrary_bytes_decode_or_are_refused(data):
     _decodes_or_refuses(HEADER + data)
 
 
+@settings(deadline=None)
 @given(
     st.recursive(
         st.one_of(

@@ -7,7 +7,7 @@ import math
 import struct
 
 import pytest
-from hypothesis import given
+from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from pytolve import CustomType, SerializationError, dump_bytes, load_bytes
@@ -73,6 +73,7 @@ def test_integers(value, expected):
     assert body(value) == bytes.fromhex(expected)
 
 
+@settings(deadline=None)  # speed is for the benchmarks, not the tests
 @given(
     st.one_of(
         st.integers(),

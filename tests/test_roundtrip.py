@@ -89,6 +89,7 @@ def containers(children):
 values = st.recursive(scalars, containers, max_leaves=40)
 
 
+@settings(deadline=None)  # speed is for the benchmarks, not the tests
 @given(values)
 def test_values_read_back_with_their_exact_types(value):
     encoded = dump_bytes(value)
@@ -98,6 +99,7 @@ def test_values_read_back_with_their_exact_types(value):
     assert_same(load_bytes(memoryview(encoded)), as_read(value, list))
 
 
+@settings(deadline=None)
 @given(
     st.lists(st.sampled_from(["ab", "é", "", "long" * 80, "x"]), min_size=1, max_size=30),
     st.data(),
@@ -176,7 +178,7 @@ def test_every_truncation_of_an_encoding_is_an_unexpected_end(value):
     assert_every_cut_fails(dump_bytes(value))
 
 
-@settings(max_examples=50)
+@settings(max_examples=50, deadline=None)
 @given(st.recursive(scalars, containers, max_leaves=10))
 def test_every_truncation_of_any_encoding_is_an_unexpected_end(value):
     assert_every_cut_fails(dump_bytes(value))
