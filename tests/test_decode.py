@@ -133,6 +133,15 @@ def test_long_lengths_and_indexes():
     assert got[301] is got[300] is got[303] is next(iter(got[305]))
 
 
+def test_wide_pointers_reach_far_indexes():
+    strings = [f"s{i}" for i in range(65537)]
+    items = dump_bytes(strings)[3:].removeprefix(bytes.fromhex("0d ff 02 01 01 ff"))
+    pointers = bytes.fromhex("15 ff ff 16 01 00 00 17 00 01 00 00 11 ff 01 01 01 ff")
+    got = load_bytes(HEADER + bytes.fromhex("0d ff 06 01 01 ff") + items + pointers)
+    assert got[65537:] == ["s65535", "s65536", "s65536", "s65536"]
+    assert got[65538] is got[65539] is got[65540] is got[65536]
+
+
 @pytest.mark.parametrize(
     ("hex_body", "use_tuples", "expected"),
     [
