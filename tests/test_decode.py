@@ -337,6 +337,14 @@ VALUE = {"name": "Ã©", "list": [1, -(2**70), 1.5, b"x", None, True], "twice": "Ã
 ENCODED = dump_bytes(VALUE)
 
 
+class WithBuffer:
+    def __init__(self, data):
+        self.data = data
+
+    def __buffer__(self, flags):
+        return memoryview(self.data)
+
+
 def _mmap_of(data):
     m = mmap.mmap(-1, len(data))
     m.write(data)
@@ -355,6 +363,7 @@ def _mmap_of(data):
         pytest.param(lambda d: memoryview(bytearray(d)).toreadonly(), id="read-only memoryview"),
         pytest.param(lambda d: array.array("B", d), id="array of bytes"),
         pytest.param(_mmap_of, id="mmap"),
+        pytest.param(WithBuffer, id="class with a buffer method"),
     ],
 )
 def test_every_contiguous_buffer_is_accepted(make):
