@@ -106,6 +106,16 @@ DUMP_ERRORS = [
         id="subclass of CustomType",
     ),
     pytest.param(
+        lambda: dump_bytes(1, custom_types={"int": 5}),
+        "custom_types key must be a valid type",
+        id="key checked before its value",
+    ),
+    pytest.param(
+        lambda: dump_bytes(1, custom_types={int: CustomType(1, _convert), str: None, 3: None}),
+        "custom_types value must be of type CustomType",
+        id="entries checked in order",
+    ),
+    pytest.param(
         lambda: dump_bytes(1, foo=1, custom_types=None),
         "dump_bytes() got an unexpected keyword argument 'foo'",
         id="first bad keyword wins",
