@@ -107,9 +107,11 @@ $(ASAN_VENV)/.built: requirements/dev.txt $(SOURCES)
 
 # The whole test suite and the fuzz corpus with AddressSanitizer and UndefinedBehaviorSanitizer;
 # any report aborts the run. Leak detection is off: the interpreter keeps its own objects at exit.
+# The interpreter's C recursion limit (10000 levels) assumes frames of an optimised build; the
+# sanitizers' frames are several times larger, so the stack is raised to match.
 asan: $(ASAN_VENV)/.built
-	$(ASAN_ENV) $(ASAN_VENV)/bin/pytest -q -p no:cacheprovider tests
-	$(ASAN_ENV) $(ASAN_VENV)/bin/python fuzz/replay.py fuzz/corpus $(wildcard $(FUZZ_CORPUS))
+	ulimit -s 65536 && $(ASAN_ENV) $(ASAN_VENV)/bin/pytest -q -p no:cacheprovider tests
+	ulimit -s 65536 && $(ASAN_ENV) $(ASAN_VENV)/bin/python fuzz/replay.py fuzz/corpus $(wildcard $(FUZZ_CORPUS))
 
 # The test suite under memcheck; fails on a definite leak or an invalid access whose stack passes
 # through the extension. Slow: VALGRIND_TESTS=tests/test_x.py narrows it.

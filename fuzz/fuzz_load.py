@@ -1,3 +1,4 @@
+#!/usr/bin/env python3
 """Coverage-guided fuzzer of load_bytes (atheris / libFuzzer).
 
     python fuzz/fuzz_load.py [libFuzzer flags] CORPUS_DIR [SEED_DIR ...]

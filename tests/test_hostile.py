@@ -316,16 +316,17 @@ def test_big_integers_match_a_plain_base_255_conversion_at_the_split_points(magn
         assert load_bytes(padded) == sign * magnitude
 
 
-def _corpus_files():
-    directory = FUZZ / "corpus"
-    return sorted(directory.iterdir()) if directory.is_dir() else []
-
-
-@pytest.mark.parametrize("path", _corpus_files(), ids=lambda p: p.name)
-def test_the_fuzz_corpus_decodes_or_fails_cleanly(path):
+def test_the_fuzz_corpus_decodes_or_fails_cleanly():
+    # Seeds and every past finding of the fuzzers, through the fuzz harness's own checks.
     sys.path.insert(0, str(FUZZ))
     try:
         from harness import run_one
     finally:
         sys.path.remove(str(FUZZ))
-    run_one(path.read_bytes())
+    paths = sorted((FUZZ / "corpus").iterdir())
+    assert paths
+    for path in paths:
+        try:
+            run_one(path.read_bytes())
+        except AssertionError as error:
+            raise AssertionError(f"{path.name}: {error}") from error
