@@ -26,6 +26,9 @@ __all__ = [
 
 HEADER: Final = b"<o>"
 MAX_DEPTH: Final = 20_000
+# Items that a list of None or a structured list without keys may claim: such counts cost
+# the writer a few bytes whatever their size, so the walker bounds what it builds for them.
+MAX_EXPANSION: Final = 10_000_000
 
 TAG_NAMES: Final[dict[int, str]] = {
     0: "empty str",
@@ -80,10 +83,11 @@ _MARKER: Final = 0xFE
 class FormatError(Exception):
     """The input is not a valid tolve buffer; `offset` is where reading stopped."""
 
-    def __init__(self, message: str, offset: int) -> None:
+    def __init__(self, message: str, offset: int, *, limit: bool = False) -> None:
         super().__init__(message)
         self.message = message
         self.offset = offset
+        self.limit = limit  # a bound of this walker, not a fault of the input
         self.partial: Walk | None = None
 
     def __str__(self) -> str:
@@ -176,8 +180,12 @@ class _Reader:
 
     # -- primitive reads -------------------------------------------------------------------
 
-    def fail(self, message: str, offset: int | None = None) -> FormatError:
-        return FormatError(message, self.pos if offset is None else offset)
+    def fail(self, message: str, offset: int | None = None, *, limit: bool = False) -> FormatError:
+        return FormatError(message, self.pos if offset is None else offset, limit=limit)
+
+    def bound(self, n: int, what: str, offset: int) -> None:
+        if n > MAX_EXPANSION:
+            raise self.fail(f"{what} of {n} items is more than {MAX_EXPANSION} to build", offset, limit=True)
 
     def byte(self) -> int:
         if self.pos >= len(self.data):
@@ -262,7 +270,7 @@ class _Reader:
     def value(self, depth: int, label: str | None = None) -> Any:
         start = self.pos
         if depth > MAX_DEPTH:
-            raise self.fail(f"nested more than {MAX_DEPTH} levels deep")
+            raise self.fail(f"nested more than {MAX_DEPTH} levels deep", limit=True)
         tag = self.byte()
         node = Node(start, depth, TAG_NAMES.get(tag, "small int"), "containers", label=label)
         self.nodes.append(node)
@@ -332,6 +340,7 @@ class _Reader:
         node.size = self.pos - node.offset
         if kind == 4:
             node.kind = "none and bools"
+            self.bound(n, "a list of None", node.offset)
             return [None] * n
         if kind == 12:
             bits = self.take(payload)
@@ -391,6 +400,8 @@ class _Reader:
         if k > self.remaining() or (k >= 1 and n > self.remaining()):
             raise self.fail(_END)
         node.detail = f"{_count(n, 'dict')} × {_count(k, 'key')}"
+        if k == 0:
+            self.bound(n, "a structured list without keys", node.offset)
         node.size = self.pos - node.offset
         first: dict[Any, Any] = {}
         keys: list[Any] = []

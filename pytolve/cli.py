@@ -418,7 +418,7 @@ def _render(result: Walk, data: bytes, max_depth: int | None, paint: _Painter, o
 
 
 def _walk_error(path: str, error: FormatError) -> CliError:
-    if error.message.startswith("nested"):  # readable, but deeper than the walker follows
+    if error.limit:  # perhaps readable, but beyond what the walker builds
         return CliError(f"cannot inspect {_name(path)}: {error}")
     return CliError(f"{_name(path)} is not a readable tolve buffer: {error}")
 

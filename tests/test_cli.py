@@ -314,6 +314,13 @@ def test_bench_runs_the_benchmark_on_given_files(run, tmp_path):
             "cannot inspect {file}: nested more than 20000 levels deep (at offset 40005)",
             id="tolve nested deeper than the walker follows",
         ),
+        pytest.param(
+            ["stats", "{file}"],
+            bytes.fromhex("3c 6f 3e 0e 04 ff 73 7e a0 80 ec ff"),
+            "cannot inspect {file}: a list of None of 1000000000000 items is more than 10000000 to build"
+            " (at offset 3)",
+            id="a list of None too long to build",
+        ),
     ],
 )
 def test_bad_input_is_one_line_on_stderr_and_status_1(run, tmp_path, argv, content, message):
