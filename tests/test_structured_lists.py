@@ -214,8 +214,11 @@ def mutated_dump(rows, action):
     return load_bytes(encoded, custom_types={"h": lambda payload: payload})
 
 
-def rows_with_hook(where):
+def rows_with_hook(where, later_reversed):
     rows = [{"a": 1, "b": 2}, {"a": 3, "b": 4}, {"a": 5, "b": 6}]
+    if later_reversed:
+        # Later dicts whose keys come in another order are matched by lookup, not position.
+        rows[1:] = [dict(reversed(d.items())) for d in rows[1:]]
     row, key = where
     rows[row][key] = Hook()
     return rows
@@ -264,8 +267,11 @@ def swap_later_dict(rows):
         "the list shrinks",
     ],
 )
-def test_a_converter_changing_the_records_never_breaks_the_output(where, action, expected):
-    outcome = mutated_dump(rows_with_hook(where), action)
+@pytest.mark.parametrize("later_reversed", [False, True], ids=["in order", "reversed"])
+def test_a_converter_changing_the_records_never_breaks_the_output(
+    where, action, expected, later_reversed
+):
+    outcome = mutated_dump(rows_with_hook(where, later_reversed), action)
     if expected is None:
         # Either ending is allowed: a clean error, or a readable list of records.
         assert outcome is SerializationError or all(isinstance(d, dict) for d in outcome)
