@@ -170,10 +170,13 @@ struct PowersOf255 {
 }
 
 [[nodiscard]] inline bool write_int(PyBytesBuffer& buf, PyObject* v) noexcept {
-    int overflow = 0;
-    long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
-    if (overflow) [[unlikely]]
-        return write_big_int(buf, v);
+    long long x;
+    if (!compat::long_compact_value(v, x)) {
+        int overflow = 0;
+        x = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow) [[unlikely]]
+            return write_big_int(buf, v);
+    }
     if (x >= 0 && x <= SMALL_INT_MAX) return buf.push(static_cast<uint8_t>(x + TAG_SMALL_INT_BASE));
     if (x > 0) return write_tag_varint(buf, TAG_POS_INT, static_cast<uint64_t>(x));
     return write_tag_varint(buf, TAG_NEG_INT, 0 - static_cast<uint64_t>(x));
