@@ -138,19 +138,16 @@ def test_every_dict_shares_the_first_dicts_key_objects():
 
 
 @pytest.mark.parametrize(
-    ("hex_body", "expected"),
+    ("hex_body", "options", "expected"),
     [
-        ("13 01 01 12 01 61 1f", [{"a": 1}]),
-        ("13 01 00", [{}]),
-        ("13 02 01 05 1f 20", None),
+        ("13 01 01 12 01 61 1f", {}, [{"a": 1}]),
+        ("13 01 00", {}, [{}]),
+        ("13 02 01 05 1f 20", {"use_tuples": True}, ({(): 1}, {(): 2})),
     ],
     ids=["a count of one", "a count of one without keys", "a list key with use_tuples"],
 )
-def test_unusual_but_valid_bodies_read(hex_body, expected):
-    if expected is None:
-        assert load(hex_body, use_tuples=True) == ({(): 1}, {(): 2})
-    else:
-        assert load(hex_body) == expected
+def test_unusual_but_valid_bodies_read(hex_body, options, expected):
+    assert load(hex_body, **options) == expected
 
 
 @pytest.mark.parametrize(
