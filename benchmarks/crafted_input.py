@@ -66,20 +66,28 @@ def cases(quick: bool):
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="smaller inputs, one round")
+    parser.add_argument("--out", help="also write the table to this Markdown file")
     args = parser.parse_args()
     sys.set_int_max_str_digits(0)
     rounds = 1 if args.quick else 3
-    print(f"pytolve crafted-input costs, {time.strftime('%Y-%m-%d')}, Python {platform.python_version()}")
-    print()
-    print("| input | input bytes | decode s | decode ns/byte | encode s |")
-    print("|---|---:|---:|---:|---:|")
+    lines = [
+        f"pytolve crafted-input costs, {time.strftime('%Y-%m-%d')}, Python {platform.python_version()}",
+        "",
+        "| input | input bytes | decode s | decode ns/byte | encode s |",
+        "|---|---:|---:|---:|---:|",
+    ]
+    print("\n".join(lines), flush=True)
     for name, value, data in cases(args.quick):
         encode = "n/a"
         if data is None:
             encode = f"{best_of(lambda: pytolve.dump_bytes(value), rounds):.4f}"
             data = pytolve.dump_bytes(value)
         decode = best_of(lambda: pytolve.load_bytes(data), rounds)
-        print(f"| {name} | {len(data):,} | {decode:.4f} | {decode / len(data) * 1e9:,.1f} | {encode} |")
+        lines.append(f"| {name} | {len(data):,} | {decode:.4f} | {decode / len(data) * 1e9:,.1f} | {encode} |")
+        print(lines[-1], flush=True)
+    if args.out:
+        with open(args.out, "w") as f:
+            f.write("\n".join(lines) + "\n")
     return 0
 
 
