@@ -196,7 +196,24 @@ struct PowersOf255 {
     return true;
 }
 
-[[nodiscard]] bool write_bytes(PyBytesBuffer& buf, PyObject* v) noexcept {
+// Values that are written without user code and without recursion.
+[[gnu::always_inline]] inline bool is_leaf(PyObject* v) noexcept {
+    PyTypeObject* type = Py_TYPE(v);
+    return type == &PyUnicode_Type || type == &PyLong_Type || type == &PyFloat_Type ||
+           type == &PyBool_Type || v == Py_None;
+}
+
+// Writes a value for which is_leaf holds.
+[[nodiscard, gnu::always_inline]] inline bool write_leaf(PyObject* v, Encoder& enc) noexcept {
+    PyTypeObject* type = Py_TYPE(v);
+    if (type == &PyUnicode_Type) return write_string(enc, v);
+    if (type == &PyLong_Type) return write_int(enc.buf, v);
+    if (type == &PyFloat_Type) return write_float(enc.buf, v);
+    if (type == &PyBool_Type) return enc.buf.push(v == Py_True ? TAG_TRUE : TAG_FALSE);
+    return enc.buf.push(TAG_NONE);
+}
+
+[[nodiscard, gnu::noinline]] bool write_bytes(PyBytesBuffer& buf, PyObject* v) noexcept {
     size_t n = static_cast<size_t>(PyBytes_GET_SIZE(v));
     if (n == 0) return buf.push(TAG_EMPTY_BYTES);
     if (!buf.reserve(1 + VARINT255_MAX_LEN + n)) return false;
@@ -208,7 +225,8 @@ struct PowersOf255 {
     return true;
 }
 
-[[nodiscard]] bool write_dict(PyObject* dict, Encoder& enc) noexcept {
+// Containers stay out of line so that serialize, entered once per value, stays small.
+[[nodiscard, gnu::noinline]] bool write_dict(PyObject* dict, Encoder& enc) noexcept {
     Py_ssize_t n = PyDict_GET_SIZE(dict);
     if (n == 0) return enc.buf.push(TAG_EMPTY_DICT);
 
@@ -228,6 +246,12 @@ struct PowersOf255 {
     Py_ssize_t written = 0;
     while (compat::dict_next(dict, &pos, &key, &value)) {
         if (written == n) return fail_serialization(msg::DICT_CHANGED);
+        // An exact str key and a leaf value run no user code: nothing needs holding.
+        if (all_str && PyUnicode_CheckExact(key) && is_leaf(value)) {
+            if (!write_key_string(enc, key) || !write_leaf(value, enc)) return false;
+            ++written;
+            continue;
+        }
         PyPointer held_key = PyPointer::borrow(key);
         PyPointer held_value = PyPointer::borrow(value);
         if (all_str) {
@@ -270,7 +294,7 @@ struct PowersOf255 {
 
 // Exact lists and tuples: the empty tag, a packed None/bool list, a structured list of
 // records, or the generic form.
-[[nodiscard]] bool write_sequence(PyObject* seq, bool is_list, Encoder& enc) noexcept {
+[[nodiscard, gnu::noinline]] bool write_sequence(PyObject* seq, bool is_list, Encoder& enc) noexcept {
     Py_ssize_t n = Py_SIZE(seq);
     if (n == 0) return enc.buf.push(TAG_EMPTY_LIST);
     PyObject* const* items = is_list ? reinterpret_cast<PyListObject*>(seq)->ob_item
@@ -325,15 +349,23 @@ struct PowersOf255 {
 
 bool serialize_sequence_items(PyObject* seq, bool is_list, Py_ssize_t n, Encoder& enc) noexcept {
     if (!is_list) {
-        for (Py_ssize_t i = 0; i < n; ++i)
-            if (!serialize(PyTuple_GET_ITEM(seq, i), enc)) return false;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* item = PyTuple_GET_ITEM(seq, i);
+            if (!(is_leaf(item) ? write_leaf(item, enc) : serialize(item, enc))) return false;
+        }
         return true;
     }
-    // A converter may resize the list: read each item afresh and hold it while it is written.
+    // A converter may resize the list: read each item afresh and hold it while it is written
+    // (a leaf runs no user code and needs no holding).
     for (Py_ssize_t i = 0; i < n; ++i) {
         if (Py_SIZE(seq) != n) return fail_serialization(msg::LIST_CHANGED);
-        PyPointer item = PyPointer::borrow(PyList_GET_ITEM(seq, i));
-        if (!serialize(item.get(), enc)) return false;
+        PyObject* item = PyList_GET_ITEM(seq, i);
+        if (is_leaf(item)) {
+            if (!write_leaf(item, enc)) return false;
+            continue;
+        }
+        PyPointer held = PyPointer::borrow(item);
+        if (!serialize(held.get(), enc)) return false;
     }
     if (Py_SIZE(seq) != n) return fail_serialization(msg::LIST_CHANGED);
     return true;
