@@ -510,7 +510,12 @@ def collect_stats(data: bytes, path: str = "-") -> dict[str, Any]:
     try:
         value = load_bytes(data, ignore_extra_data=True)
     except (TolveError, TypeError, RecursionError, MemoryError) as error:
-        stats["compared"] = {"note": f"not compared: {_one_line(error)}"}
+        reason = _one_line(error)
+        if reason.startswith("unknown custom type"):
+            reason = (
+                "it holds custom-type values, which other formats would write through their own converters"
+            )
+        stats["compared"] = {"note": f"not compared: {reason}"}
     else:
         stats["compared"] = {"tolve": len(data) - result.extra, **_comparisons(value)}
     return stats
@@ -542,7 +547,7 @@ def _render_stats(stats: dict[str, Any], path: str, out: IO[str]) -> None:
         if isinstance(figure, int):
             out.write(f"  {label:<18}{figure:>10}  {figure / tolve:5.2f}×\n")
         else:
-            out.write(f"  {label:<18}{figure:>10}\n")
+            out.write(f"  {label:<18}{'–':>10}  {figure}\n")
 
 
 def cmd_stats(args: argparse.Namespace) -> int:

@@ -218,7 +218,7 @@ def test_stats_in_words_names_each_section(run, tmp_path):
     out = run("stats", tolve_file(tmp_path, {"blob": b"xyz"}))[1].decode()
     for heading in ("bytes by kind of value", "string table", "size beside other formats"):
         assert heading in out
-    assert "json (compact)    n/a: $['blob'] is a bytes" in out
+    assert "json (compact)             –  n/a: $['blob'] is a bytes" in out
 
 
 def test_bench_runs_the_benchmark_on_given_files(run, tmp_path):
