@@ -1,6 +1,7 @@
 """Custom types: registered user types written as tag 24 (identifier, then the converter's
 result) and read back through the reader's callables, found by Python hash and equality."""
 
+import datetime
 import enum
 import sys
 
@@ -370,3 +371,24 @@ def test_converters_that_change_the_custom_types_dicts_do_not_affect_the_call():
 
     reader["point"] = read
     assert load_bytes(encoded, custom_types=reader) == [(1, 2), (1, 2)]
+
+
+class Offset(datetime.tzinfo):
+    def utcoffset(self, dt):
+        raise ValueError("no")
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: dump_bytes(Point(), custom_types={Point: CustomType("p", raise_value_error)}),
+        lambda: load(POINT, custom_types={"point": raise_value_error}),
+        lambda: dump_bytes(datetime.datetime(2024, 1, 2, tzinfo=Offset()), serialize_dates=True),
+    ],
+    ids=["a converter", "a reader callable", "a failing isoformat"],
+)
+def test_the_users_own_exception_is_kept_as_the_cause(call):
+    with pytest.raises((SerializationError, DeserializationError)) as caught:
+        call()
+    assert isinstance(caught.value.__cause__, ValueError)
+    assert str(caught.value.__cause__) == "no"

@@ -35,8 +35,7 @@ PyObject* decode_custom_type(PyObject* identifier, PyObject* payload,
     if (!args) return nullptr;
     PyObject* out = PyObject_CallObject(held.get(), args.get());
     if (!out) {
-        PyErr_Clear();
-        ToPyErr::to_py_error(msg::FAILED_DESERIALIZE_CUSTOM, DESERIALIZATION_ERROR_TYPE);
+        raise_replacing(msg::FAILED_DESERIALIZE_CUSTOM, DESERIALIZATION_ERROR_TYPE);
     }
     return out;
 }

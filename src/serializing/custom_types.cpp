@@ -32,8 +32,7 @@ bool serialize_custom_type(PyObject* value, Encoder& enc, const CustomType& reco
     if (!args) return false;
     PyPointer converted(PyObject_CallObject(converter.get(), args.get()));
     if (!converted) {
-        PyErr_Clear();
-        ToPyErr::to_py_error(msg::FAILED_SERIALIZE_CUSTOM, SERIALIZATION_ERROR_TYPE);
+        raise_replacing(msg::FAILED_SERIALIZE_CUSTOM, SERIALIZATION_ERROR_TYPE);
         return false;
     }
     return serialize(converted.get(), enc);

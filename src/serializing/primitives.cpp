@@ -127,8 +127,7 @@ bool serialize_date(Encoder& enc, PyObject* value) noexcept {
     // standard text.
     PyPointer text(PyObject_CallObject(ISO_FORMAT_FUNC, args.get()));
     if (!text || !PyUnicode_CheckExact(text.get())) {
-        PyErr_Clear();
-        ToPyErr::to_py_error(msg::FAILED_SERIALIZE_DATE, SERIALIZATION_ERROR_TYPE);
+        raise_replacing(msg::FAILED_SERIALIZE_DATE, SERIALIZATION_ERROR_TYPE);
         return false;
     }
     return write_string(enc, text.get());

@@ -5,6 +5,16 @@ void ToPyErr::to_py_error(std::string_view message, PyObject* exc_type) noexcept
     PyErr_SetString(exc_type, copy.c_str());
 }
 
+void raise_replacing(std::string_view message, PyObject* exc_type) noexcept {
+    PyObject* original = PyErr_GetRaisedException();
+    ToPyErr::to_py_error(message, exc_type);
+    if (!original) return;
+    PyObject* replacement = PyErr_GetRaisedException();
+    PyException_SetContext(replacement, Py_NewRef(original));
+    PyException_SetCause(replacement, original);
+    PyErr_SetRaisedException(replacement);
+}
+
 std::string format_message(std::string_view pattern,
                            std::initializer_list<std::string_view> args) {
     std::string out;

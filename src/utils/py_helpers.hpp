@@ -12,6 +12,10 @@ struct ToPyErr final {
     static void to_py_error(std::string_view message, PyObject* exc_type) noexcept;
 };
 
+// Replaces the pending exception with `exc_type`(`message`), keeping the original as its cause
+// so that users still see what their own code raised.
+void raise_replacing(std::string_view message, PyObject* exc_type) noexcept;
+
 // "{}" placeholders in `pattern` replaced by `args`, in order.
 [[nodiscard]] std::string format_message(std::string_view pattern,
                                          std::initializer_list<std::string_view> args);
