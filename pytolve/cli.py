@@ -685,6 +685,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     args = build_parser().parse_args(argv)
     # Integers are exact in both formats; the interpreter's guard on long decimal strings
     # would otherwise refuse to read or write one.
+    digits_limit = sys.get_int_max_str_digits()
     sys.set_int_max_str_digits(0)
     try:
         status: int = args.run(args)
@@ -700,6 +701,9 @@ def main(argv: Sequence[str] | None = None) -> int:
         return 128 + signal.SIGPIPE
     except KeyboardInterrupt:
         return 128 + signal.SIGINT
+    finally:
+        # main() is also called in-process (tests, embedding): leave the guard as found.
+        sys.set_int_max_str_digits(digits_limit)
 
 
 if __name__ == "__main__":
