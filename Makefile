@@ -94,7 +94,7 @@ fuzz: $(VENV)/.built $(VENV)/.fuzz-deps $(FUZZ_VENV)/.built
 	$(VPY) fuzz/seeds.py build/fuzz-seeds
 	$(FUZZ_VENV)/bin/python fuzz/fuzz_load.py -max_total_time=$$(( $(FUZZ_SECONDS) * 2 / 3 )) -max_len=8192 \
 		-rss_limit_mb=4096 -timeout=30 -print_final_stats=1 -artifact_prefix=build/fuzz-artifacts/ \
-		$(FUZZ_CORPUS) fuzz/corpus build/fuzz-seeds 2>&1 | grep -v -e ' REDUCE ' -e ' NEW ' ; test $${PIPESTATUS[0]} = 0
+		$(FUZZ_CORPUS) fuzz/corpus build/fuzz-seeds 2>&1 | grep -v -E '(REDUCE|NEW|pulse) +cov:' ; test $${PIPESTATUS[0]} = 0
 	$(VPY) fuzz/fuzz_roundtrip.py $$(( $(FUZZ_SECONDS) / 3 ))
 
 $(ASAN_VENV)/.built: requirements/dev.txt $(SOURCES)
@@ -119,5 +119,5 @@ valgrind: $(VENV)/.built
 	@mkdir -p build
 	PYTHONMALLOC=malloc valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite \
 		--num-callers=40 --log-file=build/valgrind.log \
-		$(VPY) -m pytest -q -p no:cacheprovider -x $(VALGRIND_TESTS)
+		$(VPY) -P -m pytest -q -p no:cacheprovider -x $(VALGRIND_TESTS)
 	$(VPY) fuzz/memcheck.py build/valgrind.log

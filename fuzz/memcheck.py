@@ -3,12 +3,18 @@
     python fuzz/memcheck.py build/valgrind.log
 
 A definite leak, an invalid read or write, or a use of uninitialised memory counts when one of the
-frames of its stack lies in the _pytolve module; the interpreter's own reports are listed as a
-count only.
+frames of its stack lies in the extension (its shared object, or one of its source files when
+built with debug information). Module initialisation is the exception: the imports it makes
+allocate objects that the interpreter keeps until exit. The interpreter's own reports are listed
+as a count only.
 """
 
 import re
 import sys
+from pathlib import Path
+
+SOURCES = sorted(p.name for p in (Path(__file__).resolve().parent.parent / "src").rglob("*.[ch]pp"))
+OUR_FRAME = re.compile(r"_pytolve|\((?:%s):\d+\)" % "|".join(re.escape(n) for n in SOURCES))
 
 HEADLINE = re.compile(
     r"(definitely lost in loss record|Invalid (read|write|free)|uninitialised|"
@@ -39,7 +45,8 @@ def main(path: str) -> int:
         text = f.read()
     ours, theirs = [], 0
     for record in records(text.splitlines()):
-        if any("_pytolve" in frame for frame in record[1:]):
+        first = next((frame for frame in record[1:] if OUR_FRAME.search(frame)), None)
+        if first is not None and "PyInit__pytolve" not in first:
             ours.append(record)
         else:
             theirs += 1
