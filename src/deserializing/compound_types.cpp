@@ -50,14 +50,55 @@ PyObject* decode_list_of_structured_dicts(Decoder& dec) noexcept {
         sequence_set(seq.get(), 0, first.release(), dec.use_tuples);
     }
 
+    // The later dicts are copies of a template that holds the keys (with None), their values
+    // stored in place: a copy clones the key table instead of inserting key by key. Where the
+    // template or a copy does not have the expected layout, keys are inserted one by one.
+    PyPointer tmpl;
+    if (count > 1 && k > 0) {
+        tmpl = PyPointer(new_dict(static_cast<size_t>(k)));
+        if (!tmpl) return nullptr;
+        for (size_t j = 0; j < keys.keys.size(); ++j) {
+            if (PyDict_SetItem(tmpl.get(), keys.keys[j], Py_None) < 0) {
+                PyErr_Clear();
+                tmpl.reset();
+                break;
+            }
+        }
+        size_t width;
+        if (tmpl &&
+            !compat::dict_value_slots(tmpl.get(), keys.keys.data(), keys.keys.size(), width))
+            tmpl.reset();
+    }
+
     for (uint64_t i = 1; i < count; ++i) {
-        PyPointer d(new_dict(static_cast<size_t>(k)));
-        if (!d) return nullptr;
+        PyPointer d;
+        PyObject** slots = nullptr;
+        size_t width = 0;
+        if (tmpl) {
+            d = PyPointer(PyDict_Copy(tmpl.get()));
+            if (!d) return PyErr_NoMemory();
+            slots = compat::dict_value_slots(d.get(), keys.keys.data(), keys.keys.size(), width);
+            if (!slots) d.reset();
+        }
+        if (!d) {
+            d = PyPointer(new_dict(static_cast<size_t>(k)));
+            if (!d) return nullptr;
+        }
+        bool holds_containers = false;
         for (size_t j = 0; j < keys.keys.size(); ++j) {
             PyPointer value(deserialize_object(dec));
             if (!value) return nullptr;
-            if (!dict_set_item(d.get(), keys.keys[j], value.get(), false)) return nullptr;
+            if (slots) {
+                holds_containers |= PyObject_IS_GC(value.get());
+                PyObject* old = slots[j * width + 1];
+                slots[j * width + 1] = value.release();
+                Py_DECREF(old);
+            } else if (!dict_set_item(d.get(), keys.keys[j], value.get(), false)) {
+                return nullptr;
+            }
         }
+        // Insertion would have started tracking the dict on its first container value.
+        if (holds_containers && !PyObject_GC_IsTracked(d.get())) PyObject_GC_Track(d.get());
         sequence_set(seq.get(), static_cast<Py_ssize_t>(i), d.release(), dec.use_tuples);
     }
     return seq.release();

@@ -40,6 +40,14 @@ namespace compat {
     return true;
 }
 
+// The value of an exact int held in a single digit, read inline; false for larger ones.
+[[nodiscard]] inline bool long_compact_value(PyObject* v, long long& out) noexcept {
+    auto* lv = reinterpret_cast<PyLongObject*>(v);
+    if (!PyUnstable_Long_IsCompact(lv)) return false;
+    out = PyUnstable_Long_CompactValue(lv);
+    return true;
+}
+
 // Dict iteration without a call per item. On the interpreters whose dict layout is known (3.12
 // and 3.13 with the global lock) the entries of a combined table are read in place, exactly as
 // PyDict_Next reads them; anything else goes through PyDict_Next. The layout is checked once at
@@ -96,6 +104,28 @@ inline PyObject* const* dict_entries(PyObject* d, size_t& width, Py_ssize_t& cou
     }
 #endif
     return PyDict_Next(d, pos, key, value);
+}
+
+// The entries of a dict that holds exactly the k keys given, in that order, in a combined table
+// without holes: entry j's key is at [j * width] and its value at [j * width + 1]. nullptr
+// otherwise, and always where the layout is not known. Only for a dict that no one else has
+// seen yet: its values may then be replaced in place.
+[[nodiscard]] inline PyObject** dict_value_slots(PyObject* d, PyObject* const* keys, size_t k,
+                                                 size_t& width) noexcept {
+#ifdef PYTOLVE_DIRECT_DICT
+    Py_ssize_t count;
+    PyObject* const* entries = dict_entries(d, width, count);
+    if (!entries || static_cast<size_t>(count) != k) return nullptr;
+    for (size_t j = 0; j < k; ++j)
+        if (entries[j * width] != keys[j]) return nullptr;
+    return const_cast<PyObject**>(entries);
+#else
+    (void)d;
+    (void)keys;
+    (void)k;
+    width = 0;
+    return nullptr;
+#endif
 }
 
 // True when every key of the dict is exactly a str; a str-keyed table says so without a scan.
