@@ -40,14 +40,6 @@ namespace compat {
     return true;
 }
 
-// The value of an exact int held in a single digit, read inline; false for larger ones.
-[[nodiscard]] inline bool long_compact_value(PyObject* v, long long& out) noexcept {
-    auto* lv = reinterpret_cast<PyLongObject*>(v);
-    if (!PyUnstable_Long_IsCompact(lv)) return false;
-    out = PyUnstable_Long_CompactValue(lv);
-    return true;
-}
-
 // Dict iteration without a call per item. On the interpreters whose dict layout is known (3.12
 // and 3.13 with the global lock) the entries of a combined table are read in place, exactly as
 // PyDict_Next reads them; anything else goes through PyDict_Next. The layout is checked once at
