@@ -59,6 +59,8 @@ bool truth(PyObject* value, bool& out) noexcept {
     return true;
 }
 
+constexpr size_t DUMP_INITIAL_CAPACITY = 256;
+
 PyObject* dump_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObject* kwnames) {
     Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     PyObject* obj = nullptr;
@@ -86,7 +88,9 @@ PyObject* dump_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObje
     if (!check_positional("dump_bytes", "obj", args, nargs, obj)) return nullptr;
 
     PyBytesBuffer buf;
-    if (!buf.init(PyBytesBuffer::INITIAL_CAPACITY)) return nullptr;
+    // Room for a typical small value from the start: growing a tiny object by doubling costs a
+    // dozen reallocations before the first kilobyte. The result is shrunk to its length.
+    if (!buf.init(DUMP_INITIAL_CAPACITY)) return nullptr;
     if (!buf.extend_from_slice(FORMAT_HEADER, FORMAT_HEADER_LEN)) return nullptr;
     StringTable strings;
     SerializationSettings settings{has_custom_types ? &custom_types : nullptr, serialize_dates};
