@@ -14,9 +14,10 @@ from pytolve import CustomType, DeserializationError, SerializationError, dump_b
 
 HEADER = bytes.fromhex("3c 6f 3e")
 ROUNDS = 300
-# Under the preloaded AddressSanitizer runtime the interpreter's own datetime formatting keeps
-# growing traced memory; there the sanitizer watches memory and only references are checked here.
-UNDER_SANITIZER = "libasan" in os.environ.get("LD_PRELOAD", "")
+# Under AddressSanitizer or memcheck (both replace malloc) the interpreter's own datetime
+# formatting keeps growing traced memory; there the tool watches memory and only references are
+# checked here.
+UNDER_SANITIZER = any(t in os.environ.get("LD_PRELOAD", "") for t in ("libasan", "vgpreload"))
 
 
 class Flag:
