@@ -66,10 +66,6 @@ FUZZ_CORPUS := build/fuzz-corpus
 
 .PHONY: fuzz asan valgrind
 
-$(VENV)/.fuzz-deps: requirements/fuzz.txt $(VENV)/.deps
-	$(VPY) -m pip install -q -r requirements/fuzz.txt
-	touch $@
-
 # Coverage of the native code needs clang's sanitizer-coverage; without it the fuzzer still runs
 # on a plain build, mutating without feedback from the extension.
 $(FUZZ_VENV)/.built: requirements/fuzz.txt requirements/dev.txt $(SOURCES)
@@ -89,7 +85,7 @@ $(FUZZ_VENV)/.built: requirements/fuzz.txt requirements/dev.txt $(SOURCES)
 	fi
 	touch $@
 
-fuzz: $(VENV)/.built $(VENV)/.fuzz-deps $(FUZZ_VENV)/.built
+fuzz: $(VENV)/.built $(FUZZ_VENV)/.built
 	@mkdir -p $(FUZZ_CORPUS) build/fuzz-artifacts
 	$(VPY) fuzz/seeds.py build/fuzz-seeds
 	$(FUZZ_VENV)/bin/python fuzz/fuzz_load.py -max_total_time=$$(( $(FUZZ_SECONDS) * 2 / 3 )) -max_len=8192 \
