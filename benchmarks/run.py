@@ -29,39 +29,45 @@ def log(message: str) -> None:
     print(f"[{time.strftime('%H:%M:%S')}] {message}", file=sys.stderr, flush=True)
 
 
+def _ratio_chart(ax, results: bench.Results, figure: str, title: str, log: bool) -> None:
+    """Bars from 1.0 (tolve) to each peer's ratio: left of the line the peer does better."""
+    peers = [c.name for c in results.codecs if c.name != bench.TOLVE]
+    names = results.datasets
+    height = 0.8 / len(peers)
+    for j, codec in enumerate(peers):
+        ys, widths = [], []
+        for i, ds in enumerate(names):
+            r = results.ratio(ds, codec, figure)
+            if r is not None:
+                ys.append(i + j * height)
+                widths.append(r - 1.0)
+        ax.barh(ys, widths, left=1.0, height=height, label=codec, color=f"C{j + 1}")
+    ax.axvline(1.0, color="black", linewidth=1)
+    if log:
+        ax.set_xscale("log")
+    ax.set_title(title)
+    ax.set_yticks([i + (len(peers) - 1) * height / 2 for i in range(len(names))])
+    ax.set_yticklabels(names)
+    ax.invert_yaxis()
+    ax.grid(axis="x", which="both", alpha=0.3)
+
+
 def speed_chart(results: bench.Results, path: str) -> None:
     import matplotlib
 
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    peers = [c.name for c in results.codecs]
-    names = results.datasets
-    fig, axes = plt.subplots(1, 2, figsize=(14, 0.55 * len(names) * len(peers) / 3 + 2.5), sharey=True)
-    height = 0.8 / len(peers)
-    for ax, figure, title in (
-        (axes[0], "encode_min", "dump / encode"),
-        (axes[1], "decode_min", "load / decode"),
-    ):
-        for j, codec in enumerate(peers):
-            ys, xs = [], []
-            for i, ds in enumerate(names):
-                r = results.ratio(ds, codec, figure)
-                if r is not None:
-                    ys.append(i + j * height)
-                    xs.append(r)
-            ax.barh(ys, xs, height=height, label=codec)
-        ax.axvline(1.0, color="black", linewidth=0.8)
-        ax.set_xscale("log")
-        ax.set_title(f"{title}: time relative to tolve (lower is faster)")
-        ax.set_yticks([i + 0.4 - height / 2 for i in range(len(names))])
-        ax.set_yticklabels(names)
-        ax.invert_yaxis()
-        ax.grid(axis="x", which="both", alpha=0.3)
+    fig, axes = plt.subplots(1, 2, figsize=(14, 0.45 * len(results.datasets) * 2 + 2.5), sharey=True)
+    _ratio_chart(axes[0], results, "encode_min", "dump / encode: peer time ÷ tolve time", True)
+    _ratio_chart(axes[1], results, "decode_min", "load / decode: peer time ÷ tolve time", True)
     axes[1].legend(loc="lower right", fontsize="small")
-    fig.suptitle(f"{results.env['python']}, {results.env['date']}: minimum time per call")
-    fig.tight_layout()
-    fig.savefig(path, dpi=90)
+    fig.suptitle(
+        f"Minimum time per call relative to tolve (right of 1: tolve is faster); "
+        f"{results.env['python']}, {results.env['date']}"
+    )
+    fig.tight_layout(rect=(0, 0, 1, 0.97))
+    fig.savefig(path, dpi=80)
     plt.close(fig)
 
 
@@ -71,27 +77,11 @@ def size_chart(results: bench.Results, path: str) -> None:
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    peers = [c.name for c in results.codecs]
-    names = results.datasets
-    fig, ax = plt.subplots(figsize=(9, 0.55 * len(names) * len(peers) / 3 + 2.5))
-    height = 0.8 / len(peers)
-    for j, codec in enumerate(peers):
-        ys, xs = [], []
-        for i, ds in enumerate(names):
-            r = results.ratio(ds, codec, "size")
-            if r is not None:
-                ys.append(i + j * height)
-                xs.append(r)
-        ax.barh(ys, xs, height=height, label=codec)
-    ax.axvline(1.0, color="black", linewidth=0.8)
-    ax.set_title("output size relative to tolve (lower is smaller)")
-    ax.set_yticks([i + 0.4 - height / 2 for i in range(len(names))])
-    ax.set_yticklabels(names)
-    ax.invert_yaxis()
-    ax.grid(axis="x", alpha=0.3)
+    fig, ax = plt.subplots(figsize=(9, 0.45 * len(results.datasets) * 2 + 2.5))
+    _ratio_chart(ax, results, "size", "output size ÷ tolve's (right of 1: tolve is smaller)", True)
     ax.legend(loc="lower right", fontsize="small")
     fig.tight_layout()
-    fig.savefig(path, dpi=90)
+    fig.savefig(path, dpi=80)
     plt.close(fig)
 
 
@@ -115,7 +105,7 @@ def scaling_chart(points: list[bench.ScalingPoint], env: dict[str, str], path: s
     axes[0].set_ylabel("ns per element")
     axes[1].legend(fontsize="small")
     fig.suptitle(f"{env['python']}, {env['date']}")
-    fig.tight_layout()
+    fig.tight_layout(rect=(0, 0, 1, 0.96))
     fig.savefig(path, dpi=90)
     plt.close(fig)
 
