@@ -4,8 +4,8 @@
 
 A definite leak, an invalid read or write, or a use of uninitialised memory counts when one of the
 frames of its stack lies in the extension (its shared object, or one of its source files when
-built with debug information). Module initialisation is the exception: the imports it makes
-allocate objects that the interpreter keeps until exit. The interpreter's own reports are listed
+built with debug information), with no import in between: modules imported at initialisation or
+lazily by the interpreter keep their objects until exit. The interpreter's own reports are listed
 as a count only.
 """
 
@@ -14,6 +14,7 @@ import sys
 from pathlib import Path
 
 SOURCES = sorted(p.name for p in (Path(__file__).resolve().parent.parent / "src").rglob("*.[ch]pp"))
+IMPORT_FRAME = re.compile(r"PyImport_|import_find_and_load")
 OUR_FRAME = re.compile(r"_pytolve|\((?:%s):\d+\)" % "|".join(re.escape(n) for n in SOURCES))
 
 HEADLINE = re.compile(
@@ -40,13 +41,26 @@ def records(lines):
         yield current
 
 
+def is_ours(frames) -> bool:
+    """The nearest frame of the extension, unless an import comes first.
+
+    Module initialisation, and the interpreter's own lazy imports (the module for big-integer
+    division is loaded on first use), allocate module objects that live until exit.
+    """
+    for frame in frames:
+        if IMPORT_FRAME.search(frame):
+            return False
+        if OUR_FRAME.search(frame):
+            return "PyInit__pytolve" not in frame
+    return False
+
+
 def main(path: str) -> int:
     with open(path, errors="replace") as f:
         text = f.read()
     ours, theirs = [], 0
     for record in records(text.splitlines()):
-        first = next((frame for frame in record[1:] if OUR_FRAME.search(frame)), None)
-        if first is not None and "PyInit__pytolve" not in first:
+        if is_ours(record[1:]):
             ours.append(record)
         else:
             theirs += 1
