@@ -54,7 +54,8 @@ PyObject* decode_list_of_structured_dicts(Decoder& dec) noexcept {
     // stored in place: a copy clones the key table instead of inserting key by key. Where the
     // template or a copy does not have the expected layout, keys are inserted one by one.
     PyPointer tmpl;
-    if (count > 1 && k > 0) {
+    // Building the template costs about one dict: worth it from a few later dicts on.
+    if (count > 4 && k > 0) {
         tmpl = PyPointer(new_dict(static_cast<size_t>(k)));
         if (!tmpl) return nullptr;
         for (size_t j = 0; j < keys.keys.size(); ++j) {
