@@ -178,8 +178,9 @@ PyObject* load_bytes(PyObject*, PyObject* const* args, Py_ssize_t nargsf, PyObje
     if (!view.acquire(input)) return nullptr;
 
     VecPointerHolder holder;
+    DictTemplates templates;
     Decoder dec{view.data(), view.size(), FORMAT_HEADER_LEN, holder, use_tuples,
-                has_converters ? &converters : nullptr};
+                has_converters ? &converters : nullptr, &templates};
     PyObject* result;
     {
         GcPause pause(stop_gc);

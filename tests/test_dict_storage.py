@@ -119,3 +119,22 @@ def test_decoded_records_share_their_key_objects_and_accept_new_keys():
     assert decoded[2] == {"id": 2, "name": "x", "extra": 1}
     assert decoded[1] == {"name": "x"}
     assert decoded[0] == {"id": 0, "name": "x"}
+
+
+@pytest.mark.parametrize("n_keys", [3, 20, 300], ids=["few keys", "more keys than fit on the stack", "more keys than a template takes"])
+def test_repeated_key_sets_decode_to_equal_independent_dicts(n_keys):
+    # Not a list of records (one dict in between breaks it), so each dict is read on its own.
+    value = {"a": [{f"k{j}": [i] if j == 1 else i for j in range(n_keys)} for i in range(4)] + [1]}
+    decoded = load_bytes(dump_bytes(value))
+    assert decoded == value
+    rows = decoded["a"][:4]
+    assert [gc.is_tracked(d) for d in rows] == [True] * 4
+    rows[0]["k0"] = "changed"
+    assert rows[1]["k0"] == 1
+
+
+def test_a_key_read_twice_in_one_dict_keeps_the_last_value_every_time():
+    one = bytes.fromhex("10 02 02 fe 61 1f fe 00 20")  # {"a": 1, "a": 2} with the key as a pointer
+    again = bytes.fromhex("10 02 fe 00 1f fe 00 20")
+    data = bytes.fromhex("3c 6f 3e 0d 03") + one + again + again
+    assert load_bytes(data) == [{"a": 2}, {"a": 2}, {"a": 2}]

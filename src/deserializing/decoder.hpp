@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "deserializing/converter_table.hpp"
+#include "deserializing/dict_templates.hpp"
 #include "deserializing/pointer_holders/vec_pointer_holder.hpp"
 #include "deserializing/utils.hpp"
 #include "utils/messages.hpp"
@@ -18,6 +19,7 @@ struct Decoder {
     VecPointerHolder& holder;
     bool use_tuples;
     ConverterTable* converters;  // absent when the keyword was not given
+    DictTemplates* templates = nullptr;  // absent: every dict is built key by key
 
     [[nodiscard]] size_t left() const noexcept { return len - pos; }
 };

@@ -170,9 +170,100 @@ PyObject* read_sequence(Decoder& dec) noexcept {
     return seq;
 }
 
+// Room for the pairs of a dict being read: on the stack for a few, else on the heap.
+class PairBuffer final {
+public:
+    static constexpr size_t ON_STACK = 16;
+    explicit PairBuffer(size_t n) noexcept
+        : items_(n <= ON_STACK ? stack_
+                               : static_cast<PyObject**>(PyMem_Malloc(2 * n * sizeof(PyObject*)))) {}
+    ~PairBuffer() {
+        if (items_ != stack_) PyMem_Free(items_);
+    }
+    PairBuffer(const PairBuffer&) = delete;
+    PairBuffer& operator=(const PairBuffer&) = delete;
+    [[nodiscard]] PyObject** data() const noexcept { return items_; }
+
+private:
+    PyObject* stack_[2 * ON_STACK];
+    PyObject** items_;
+};
+
+// A str-keyed dict: the pairs are read first, then the dict is a copy of the template for its
+// keys when there is one, and built key by key otherwise.
+PyObject* read_templated_str_dict(Decoder& dec, size_t n) noexcept {
+    PairBuffer buffer(n);
+    if (!buffer.data()) return PyErr_NoMemory();
+    PyObject** keys = buffer.data();
+    PyObject** values = keys + n;
+    size_t got = 0;
+    auto release = [&]() noexcept {
+        for (size_t j = 0; j < got; ++j) {
+            Py_XDECREF(keys[j]);
+            Py_XDECREF(values[j]);
+        }
+    };
+    for (; got < n; ++got) {
+        PyObject* key = read_key_string(dec);
+        if (!key) {
+            release();
+            return nullptr;
+        }
+        PyObject* value = deserialize_object(dec);
+        if (!value) {
+            Py_DECREF(key);
+            release();
+            return nullptr;
+        }
+        keys[got] = key;
+        values[got] = value;
+    }
+
+    if (PyObject* tmpl = dec.templates->find(keys, n)) {
+        PyObject* dict = PyDict_Copy(tmpl);
+        if (!dict) {
+            release();
+            return nullptr;
+        }
+        size_t width;
+        if (PyObject** slots = compat::dict_value_slots(dict, keys, n, width)) {
+            bool holds_containers = false;
+            for (size_t j = 0; j < n; ++j) {
+                holds_containers |= PyObject_IS_GC(values[j]);
+                PyObject* old = slots[j * width + 1];
+                slots[j * width + 1] = values[j];
+                values[j] = nullptr;
+                Py_DECREF(old);
+            }
+            // Insertion would have started tracking the dict on its first container value.
+            if (holds_containers && !PyObject_GC_IsTracked(dict)) PyObject_GC_Track(dict);
+            release();
+            return dict;
+        }
+        Py_DECREF(dict);
+    }
+
+    PyObject* dict = compat::new_presized_dict(static_cast<Py_ssize_t>(n));
+    if (!dict) {
+        release();
+        return PyErr_NoMemory();
+    }
+    for (size_t j = 0; j < n; ++j) {
+        if (!dict_set_item(dict, keys[j], values[j], true)) {
+            release();
+            Py_DECREF(dict);
+            return nullptr;
+        }
+    }
+    release();
+    return dict;
+}
+
 PyObject* read_dict(Decoder& dec, bool str_keys) noexcept {
     size_t n;
     if (!read_count(dec, n)) return nullptr;
+    if (str_keys && dec.templates && n <= DictTemplates::MAX_KEYS)
+        return read_templated_str_dict(dec, n);
     PyObject* dict = compat::new_presized_dict(static_cast<Py_ssize_t>(n));
     if (!dict) return PyErr_NoMemory();
     for (size_t i = 0; i < n; ++i) {
