@@ -244,7 +244,27 @@ struct PowersOf255 {
     // User code (converters, tzinfo) may change the dict while its items are written: hold
     // what is being written and stop as soon as the entries no longer match the count.
     Py_ssize_t written = 0;
-    while (compat::dict_next(dict, &pos, &key, &value)) {
+#ifdef PYTOLVE_DIRECT_DICT
+    // The entry array is looked up once and again only after user code may have run; leaves
+    // are read straight from it.
+    size_t width = 0;
+    Py_ssize_t count = 0;
+    PyObject* const* entries = compat::dict_entries(dict, width, count);
+#endif
+    while (true) {
+#ifdef PYTOLVE_DIRECT_DICT
+        if (entries) [[likely]] {
+            while (pos < count && !entries[static_cast<size_t>(pos) * width + 1]) ++pos;
+            if (pos >= count) break;
+            key = entries[static_cast<size_t>(pos) * width];
+            value = entries[static_cast<size_t>(pos) * width + 1];
+            ++pos;
+        } else if (!PyDict_Next(dict, &pos, &key, &value)) {
+            break;
+        }
+#else
+        if (!PyDict_Next(dict, &pos, &key, &value)) break;
+#endif
         if (written == n) return fail_serialization(msg::DICT_CHANGED);
         // An exact str key and a leaf value run no user code: nothing needs holding.
         if (all_str && PyUnicode_CheckExact(key) && is_leaf(value)) {
@@ -263,6 +283,9 @@ struct PowersOf255 {
         }
         if (!serialize(value, enc)) return false;
         ++written;
+#ifdef PYTOLVE_DIRECT_DICT
+        entries = compat::dict_entries(dict, width, count);
+#endif
     }
     if (written != n || PyDict_GET_SIZE(dict) != n) return fail_serialization(msg::DICT_CHANGED);
     return true;
