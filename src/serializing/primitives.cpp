@@ -65,10 +65,10 @@ bool encode_pointer(PyBytesBuffer& buf, uint64_t i) noexcept {
     return true;
 }
 
+// The text is needed only when a string is written in full: a string found in the table was
+// already converted once, with success, in this call.
 bool write_string(Encoder& enc, PyObject* s) noexcept {
-    StrText text;
-    if (!str_text(s, text)) return false;
-    if (text.size == 0) return enc.buf.push(TAG_EMPTY_STR);
+    if (PyUnicode_GET_LENGTH(s) == 0) return enc.buf.push(TAG_EMPTY_STR);
 
     uint64_t index;
     switch (enc.strings.find_or_insert(s, index)) {
@@ -79,6 +79,8 @@ bool write_string(Encoder& enc, PyObject* s) noexcept {
         case StringTable::Lookup::Inserted:
             break;
     }
+    StrText text;
+    if (!str_text(s, text)) return false;
     if (!enc.buf.reserve(1 + VARINT255_MAX_LEN + text.size)) return false;
     uint8_t* p = enc.buf.tail();
     p[0] = text.ascii ? TAG_ASCII_STR : TAG_STR;
@@ -89,9 +91,6 @@ bool write_string(Encoder& enc, PyObject* s) noexcept {
 }
 
 bool write_key_string(Encoder& enc, PyObject* key) noexcept {
-    StrText text;
-    if (!str_text(key, text)) return false;
-
     uint64_t index;
     switch (enc.strings.find_or_insert(key, index)) {
         case StringTable::Lookup::Found: {
@@ -106,6 +105,8 @@ bool write_key_string(Encoder& enc, PyObject* key) noexcept {
         case StringTable::Lookup::Inserted:
             break;
     }
+    StrText text;
+    if (!str_text(key, text)) return false;
     if (!enc.buf.reserve(VARINT255_MAX_LEN + 1 + text.size)) return false;
     uint8_t* p = enc.buf.tail();
     size_t head;
