@@ -40,6 +40,38 @@ bool column_of(ColumnTable& columns, PyObject* key, size_t& column) noexcept {
     return true;
 }
 
+// Walks a dict's items while no user code runs, so the entry array is looked up only once.
+class DictItems {
+public:
+    explicit DictItems(PyObject* d) noexcept : dict_(d) {
+#ifdef PYTOLVE_DIRECT_DICT
+        entries_ = compat::dict_entries(d, width_, count_);
+#endif
+    }
+    [[nodiscard]] bool next(PyObject** key, PyObject** value) noexcept {
+#ifdef PYTOLVE_DIRECT_DICT
+        if (entries_) [[likely]] {
+            while (pos_ < count_ && !entries_[static_cast<size_t>(pos_) * width_ + 1]) ++pos_;
+            if (pos_ >= count_) return false;
+            *key = entries_[static_cast<size_t>(pos_) * width_];
+            *value = entries_[static_cast<size_t>(pos_) * width_ + 1];
+            ++pos_;
+            return true;
+        }
+#endif
+        return PyDict_Next(dict_, &pos_, key, value);
+    }
+
+private:
+    PyObject* dict_;
+    Py_ssize_t pos_ = 0;
+#ifdef PYTOLVE_DIRECT_DICT
+    PyObject* const* entries_ = nullptr;
+    size_t width_ = 0;
+    Py_ssize_t count_ = 0;
+#endif
+};
+
 StructuredResult fail_changed() noexcept {
     ToPyErr::to_py_error(msg::DICT_KEYS_CHANGED, SERIALIZATION_ERROR_TYPE);
     return StructuredResult::Failed;
@@ -90,8 +122,8 @@ public:
     [[nodiscard]] bool same_order(PyObject* d) const noexcept {
         PyObject* key;
         PyObject* value;
-        Py_ssize_t pos = 0;
-        for (size_t j = 0; compat::dict_next(d, &pos, &key, &value); ++j)
+        DictItems items(d);
+        for (size_t j = 0; items.next(&key, &value); ++j)
             if (j >= size_ || key != keys_[j]) return false;
         return true;
     }
@@ -190,8 +222,8 @@ StructuredResult encode_structured_list(PyObject* seq, bool is_list, Py_ssize_t 
         // Keys in column order are taken without lookups; no user code runs meanwhile.
         size_t filled = 0;
         bool in_order = true;
-        pos = 0;
-        while (compat::dict_next(d, &pos, &key, &value)) {
+        DictItems items(d);
+        while (items.next(&key, &value)) {
             if (filled == k || key != columns[filled]) {
                 in_order = false;
                 break;
