@@ -77,7 +77,8 @@ private:
     static uint64_t fragment(uint64_t h) noexcept { return (h >> 32) ^ (h & POSITION_MASK); }
 
     [[gnu::noinline]] bool grow() noexcept {
-        size_t fresh_capacity = capacity_ ? capacity_ * 2 : FIRST_CAPACITY;
+        // Quadrupling: half the rehashing of doubling, for at most twice the 8-byte slots.
+        size_t fresh_capacity = capacity_ ? capacity_ * 4 : FIRST_CAPACITY;
         if (fresh_capacity > PY_SSIZE_T_MAX / sizeof(uint64_t)) {
             PyErr_NoMemory();
             return false;
