@@ -267,10 +267,18 @@ struct PowersOf255 {
 #endif
         if (written == n) return fail_serialization(msg::DICT_CHANGED);
         // An exact str key and a leaf value run no user code: nothing needs holding.
-        if (all_str && PyUnicode_CheckExact(key) && is_leaf(value)) {
-            if (!write_key_string(enc, key) || !write_leaf(value, enc)) return false;
-            ++written;
-            continue;
+        if (all_str && PyUnicode_CheckExact(key)) {
+            // Strings first, without the general leaf test: the most common value.
+            if (PyUnicode_CheckExact(value)) {
+                if (!write_key_string(enc, key) || !write_string(enc, value)) return false;
+                ++written;
+                continue;
+            }
+            if (is_leaf(value)) {
+                if (!write_key_string(enc, key) || !write_leaf(value, enc)) return false;
+                ++written;
+                continue;
+            }
         }
         PyPointer held_key = PyPointer::borrow(key);
         PyPointer held_value = PyPointer::borrow(value);
